@@ -1,0 +1,39 @@
+include(GoogleTest)
+
+# zz_add_gtest(NAME <name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
+# One test executable; every test case becomes its own CTest test so `ctest -j` spreads them.
+# Each test gets a HOME of its own under the build tree, so user files never leak between tests.
+function(zz_add_gtest)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gmock)
+  set(home ${CMAKE_BINARY_DIR}/test-home/${T_NAME})
+  file(MAKE_DIRECTORY ${home})
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "HOME=${home};G_SLICE=always-malloc;GST_REGISTRY_FORK=no;ZZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TEST_PREFIX "${T_NAME}.")
+endfunction()
+
+# zz_add_fuzzer(NAME <name> SOURCES <files...> LIBS <targets...>)
+function(zz_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+endfunction()
+
+# Adds every direct subfolder of the current source folder that has a CMakeLists.txt.
+macro(zz_add_subfolders)
+  file(GLOB _zz_children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT _zz_children)
+  foreach(_zz_child ${_zz_children})
+    get_filename_component(_zz_dir ${_zz_child} DIRECTORY)
+    add_subdirectory(${_zz_dir})
+  endforeach()
+endmacro()

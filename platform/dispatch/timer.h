@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// A repeating timer on the main run loop, whichever thread schedules it. The first tick comes one
+// interval after scheduling. The callback holds whatever it captures until invalidate() is called
+// (like a scheduled timer holding its target), so invalidate() is what ends those holds.
+class Timer : public std::enable_shared_from_this<Timer> {
+public:
+    using Callback = std::function<void(Timer&)>;
+
+    static std::shared_ptr<Timer> scheduledTimer(std::chrono::duration<double> interval,
+                                                 Callback callback);
+    ~Timer();
+
+    // Stops further ticks and releases the callback. Safe from any thread, any number of times.
+    void invalidate();
+    bool isValid() const;
+
+private:
+    struct Impl;
+    explicit Timer(std::unique_ptr<Impl> impl);
+    void arm();
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform
