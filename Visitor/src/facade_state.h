@@ -39,6 +39,9 @@ FacadeState& facadeState();
 // The delegate as set now (copied under the lock); may be null.
 std::shared_ptr<ReroZurezVisitorDelegate> currentDelegate();
 
+// The signalling object of the running join, if any.
+std::shared_ptr<Communicator> currentCommunicator();
+
 // The single observer identity of the facade at the notification centre.
 const void* facadeObserver();
 
