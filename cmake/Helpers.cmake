@@ -9,7 +9,7 @@ function(zz_add_gtest)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest_main GTest::gmock)
   set(home ${CMAKE_BINARY_DIR}/test-home/${T_NAME})
   file(MAKE_DIRECTORY ${home})
   gtest_discover_tests(${T_NAME}
