@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/bundle/bundle.h"
+#include "platform/plist/plist.h"
+#include "support/test_support.h"
+
+using namespace platform;
+
+TEST(Bundle, ReadsInfoPlistAndFindsFrameworksByIdentifier) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(plist::writeFile(dir.path() / "Info.plist",
+                                 {{"CFBundleIdentifier", "com.example.app"}, {"Count", 3},
+                                  {"Ratio", 0.5}, {"On", true}, {"List", {"a", "b"}}}));
+    auto framework = dir.path() / "Frameworks" / "Lib.framework";
+    ASSERT_TRUE(plist::writeFile(framework / "Info.plist", {{"CFBundleIdentifier", "com.example.lib"}}));
+    Bundle::setMainBundlePath(dir.path());
+
+    auto info = Bundle::main().infoDictionary();
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)["Count"], 3);
+    EXPECT_TRUE((*info)["Count"].is_number_integer());
+    EXPECT_EQ((*info)["Ratio"], 0.5);
+    EXPECT_EQ((*info)["On"], true);
+    EXPECT_EQ((*info)["List"], json::Json({"a", "b"}));
+    EXPECT_EQ(Bundle::main().identifier(), "com.example.app");
+    auto lib = Bundle::withIdentifier("com.example.lib");
+    ASSERT_TRUE(lib);
+    EXPECT_EQ(lib->path(), framework);
+    EXPECT_FALSE(Bundle::withIdentifier("com.example.none"));
+    EXPECT_FALSE(Bundle::main().stringForInfoKey("Count"));  // not text
+    Bundle::setMainBundlePath({});
+}
+
+TEST(Bundle, MissingOrBrokenPlistsGiveNothing) {
+    testsupport::TempDir dir;
+    EXPECT_FALSE(Bundle(dir.path()).infoDictionary());
+    std::ofstream(dir.path() / "Info.plist") << "<plist><dict><key>a</key>";
+    EXPECT_FALSE(Bundle(dir.path()).infoDictionary());
+    std::ofstream(dir.path() / "Info.plist", std::ios::trunc) << "<?xml version=\"1.0\"?><plist><array/></plist>";
+    EXPECT_FALSE(Bundle(dir.path()).infoDictionary());  // not a dictionary
+}

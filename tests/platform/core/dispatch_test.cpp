@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/dispatch/main_loop.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/timer.h"
+#include "support/test_support.h"
+
+using namespace std::chrono_literals;
+using platform::MainLoop;
+
+TEST(Dispatch, PostedWorkRunsOnTheMainThreadInOrder) {
+    std::vector<int> order;
+    std::atomic<bool> offMain{false};
+    std::thread other([&] {
+        for (int i = 0; i < 5; ++i)
+            MainLoop::post([&, i] {
+                if (!MainLoop::isMainThread()) offMain = true;
+                order.push_back(i);
+            });
+    });
+    other.join();
+    ASSERT_TRUE(testsupport::waitFor([&] { return order.size() == 5; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_FALSE(offMain);
+}
+
+TEST(Dispatch, TimerTicksOnTheMainLoopAndStopsWhenInvalidated) {
+    std::atomic<int> ticks{0};
+    std::atomic<bool> offMain{false};
+    std::shared_ptr<platform::Timer> timer;
+    // Scheduled from a thread that runs no loop of its own: ticks still come on the main loop.
+    std::thread([&] {
+        timer = platform::Timer::scheduledTimer(std::chrono::duration<double>(0.05),
+                                                [&](platform::Timer&) {
+                                                    if (!MainLoop::isMainThread()) offMain = true;
+                                                    ++ticks;
+                                                });
+    }).join();
+    ASSERT_TRUE(testsupport::waitFor([&] { return ticks >= 3; }, 5s));
+    timer->invalidate();
+    testsupport::pump(50ms);
+    int after = ticks;
+    testsupport::pump(200ms);
+    EXPECT_EQ(ticks, after);
+    EXPECT_FALSE(offMain);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST(Dispatch, InvalidatingReleasesWhatTheCallbackHolds) {
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    auto timer = platform::Timer::scheduledTimer(std::chrono::duration<double>(10.0),
+                                                 [held](platform::Timer&) {});
+    held.reset();
+    EXPECT_FALSE(watch.expired());
+    timer->invalidate();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(Dispatch, DispatchAfterRunsOnceOnTheMainQueue) {
+    std::atomic<int> runs{0};
+    std::atomic<bool> onMain{false};
+    auto start = std::chrono::steady_clock::now();
+    std::thread([&] {
+        platform::dispatchAfter(0.1, [&] {
+            onMain = MainLoop::isMainThread();
+            ++runs;
+        });
+    }).join();
+    ASSERT_TRUE(testsupport::waitFor([&] { return runs == 1; }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_TRUE(onMain);
+    testsupport::pump(150ms);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(Dispatch, SerialQueueRunsTasksInOrderOnOneThread) {
+    platform::SerialQueue queue("test");
+    std::vector<int> order;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 100; ++i)
+        queue.async([&, i] {
+            order.push_back(i);
+            threads.insert(std::this_thread::get_id());
+        });
+    queue.sync([] {});
+    ASSERT_EQ(order.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(threads.size(), 1u);
+    bool inside = false;
+    queue.sync([&] { queue.sync([&] { inside = queue.isCurrent(); }); });  // no deadlock
+    EXPECT_TRUE(inside);
+}
