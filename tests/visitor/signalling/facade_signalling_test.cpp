@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "Visitor/rero_zurez_visitor.h"
+#include "communicator.h"
+#include "delegate_recorder.h"
+#include "facade_state.h"
+#include "platform/gzip/gzip.h"
+#include "notification_names.h"
+#include "platform/notification_center/notification_center.h"
+#include "scripted_guide.h"
+#include "signal_message.h"
+#include "support/test_support.h"
+
+using namespace std::chrono_literals;
+using platform::json::Json;
+using testsupport::waitFor;
+
+namespace {
+
+const char* kFacadeNames[] = {visitor::notification::DataReceived, visitor::notification::StopTour,
+                              visitor::notification::Reconnecting, visitor::notification::Reconnected,
+                              visitor::notification::ReconnectError};
+
+class FacadeSignalling : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host = testsupport::uniqueLoopbackHost();
+        guide = ScriptedGuide::bind(host);
+        recorder = std::make_shared<DelegateRecorder>();
+        ReroZurezVisitor::setDelegate(recorder);
+    }
+    void TearDown() override {
+        ReroZurezVisitor::disconnect();
+        ReroZurezVisitor::setDelegate(nullptr);
+    }
+    void join() {
+        ReroZurezVisitor::connect(AvailableTour("Tour", "Guide", host, "svc", {"tourData"}),
+                                  ConnectionConfig());
+        ASSERT_TRUE(waitFor([&] { return guide->count("init") >= 1; }, 5s));
+    }
+    bool idle() {
+        for (auto name : kFacadeNames)
+            if (platform::NotificationCenter::defaultCenter().isObserving(visitor::facadeObserver(), name))
+                return false;
+        return visitor::currentCommunicator() == nullptr;
+    }
+
+    std::string host;
+    std::shared_ptr<ScriptedGuide> guide;
+    std::shared_ptr<DelegateRecorder> recorder;
+};
+
+}  // namespace
+
+TEST_F(FacadeSignalling, JoinRequestIsGzipJsonInitRetriedEveryTwoSecondsOnTheMainQueue) {
+    auto start = std::chrono::steady_clock::now();
+    join();
+    EXPECT_EQ(guide->received().front(), Json({{"type", "init"}}));
+    ASSERT_TRUE(waitFor([&] { return recorder->count("tourReconnecting") >= 2; }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3900ms);
+    EXPECT_TRUE(waitFor([&] { return guide->count("init") >= 3; }, 2s));
+    for (auto& call : recorder->calls()) EXPECT_TRUE(call.onMain) << call.name;
+}
+
+TEST_F(FacadeSignalling, TheEndOfTheRetryWindowReportsReconnectErrorAndNothingFollows) {
+    join();
+    visitor::currentCommunicator()->setRetryWindowForTesting(3.0);
+    ASSERT_TRUE(waitFor([&] { return recorder->count("tourReconnectError") == 1; }, 10s));
+    EXPECT_EQ(recorder->count("tourReconnecting"), 1u);
+    auto inits = guide->count("init");
+    testsupport::pump(2500ms);
+    EXPECT_EQ(guide->count("init"), inits);
+    EXPECT_EQ(recorder->calls().size(), 2u);
+    // The facade keeps its signalling object until the application disconnects.
+    auto communicator = visitor::currentCommunicator();
+    ASSERT_TRUE(communicator);
+    EXPECT_FALSE(communicator->hasSocket());
+    EXPECT_FALSE(communicator->retry());
+    ReroZurezVisitor::disconnect();
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(FacadeSignalling, TheGuidesStopEndsTheTourOnceAndLeavesTheFacadeIdle) {
+    join();
+    guide->send({{"type", "stop"}});
+    ASSERT_TRUE(waitFor([&] { return recorder->count("tourStopped") == 1; }, 5s));
+    testsupport::pump(300ms);
+    EXPECT_EQ(recorder->count("tourStopped"), 1u);
+    EXPECT_TRUE(recorder->calls().back().onMain);
+    EXPECT_TRUE(idle());
+    auto inits = guide->count("init");
+    testsupport::pump(2500ms);
+    EXPECT_EQ(guide->count("init"), inits);  // no retry after the stop
+    ReroZurezVisitor::disconnect();          // harmless when idle
+}
+
+TEST_F(FacadeSignalling, DatagramsFromAnyOtherHostAreIgnored) {
+    join();
+    auto intruder = ScriptedGuide::bind(testsupport::uniqueLoopbackHost(1), 3001);
+    auto visitorAddress = guide->lastSender();
+    auto socket = platform::UdpSocket::create(std::weak_ptr<platform::UdpSocketDelegate>());
+    ASSERT_FALSE(socket->bind(testsupport::uniqueLoopbackHost(1), 0));
+    for (auto type : {"stop", "init", "offer", "start"})
+        socket->send(*visitor::signal_message::encode({{"type", type}, {"message", "v=0"}}),
+                     visitorAddress, -1, 0);
+    testsupport::pump(500ms);
+    EXPECT_EQ(recorder->count("tourStopped"), 0u);
+    EXPECT_TRUE(visitor::currentCommunicator()->peers().empty());
+    guide->send({{"type", "stop"}});  // the guide itself still can
+    EXPECT_TRUE(waitFor([&] { return recorder->count("tourStopped") == 1; }, 5s));
+}
+
+TEST_F(FacadeSignalling, MalformedDatagramsChangeNothing) {
+    join();
+    std::string bomb = *platform::gzip::compress(std::string(32 << 20, ' '));
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"not gzip", R"({"type":"stop"})"},
+        {"gzip of non-JSON", *platform::gzip::compress("stop")},
+        {"gzip of a JSON array", *platform::gzip::compress(R"(["stop"])")},
+        {"no type", *visitor::signal_message::encode({{"kind", "stop"}})},
+        {"type not a string", *visitor::signal_message::encode({{"type", 5}})},
+        {"upper case", *visitor::signal_message::encode({{"type", "STOP"}})},
+        {"unknown type", *visitor::signal_message::encode({{"type", "hello"}})},
+        {"bomb", bomb},
+        {"answer without a peer", *visitor::signal_message::encode({{"type", "answer"}, {"message", "v=0"}})},
+        {"candidate without a peer", *visitor::signal_message::encode({{"type", "candidate"}, {"sdp", "x"}})},
+    };
+    for (auto& c : cases) guide->sendRaw(c.bytes);
+    testsupport::pump(500ms);
+    EXPECT_EQ(recorder->count("tourStopped"), 0u);
+    auto communicator = visitor::currentCommunicator();
+    ASSERT_TRUE(communicator);
+    EXPECT_TRUE(communicator->hasSocket());
+    EXPECT_TRUE(communicator->peers().empty());
+    guide->send({{"type", "stop"}});
+    EXPECT_TRUE(waitFor([&] { return recorder->count("tourStopped") == 1; }, 5s));
+}
+
+TEST_F(FacadeSignalling, ConnectTwiceKeepsOneCommunicatorAndOneSubscriptionPerName) {
+    join();
+    auto first = visitor::currentCommunicator();
+    join();
+    EXPECT_EQ(visitor::currentCommunicator(), first);
+    for (auto name : kFacadeNames)
+        EXPECT_EQ(platform::NotificationCenter::defaultCenter().observationCount(name), 1u) << name;
+    EXPECT_TRUE(first->retryTimerRunning());
+    ReroZurezVisitor::disconnect();
+    ReroZurezVisitor::disconnect();
+    EXPECT_TRUE(idle());
+    EXPECT_FALSE(first->retryTimerRunning());
+    EXPECT_FALSE(first->hasSocket());
+}
+
+TEST_F(FacadeSignalling, ASocketThatCannotBeOpenedReportsStoppedBeforeConnectReturns) {
+    join();  // the signalling object and its WebRTC stack exist; only the new socket fails
+    // Leave no file descriptor free, so the new socket cannot be created.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                              std::filesystem::directory_iterator{});
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(open);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ReroZurezVisitor::connect(AvailableTour("", "", host, "", {}), ConnectionConfig());
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(recorder->count("tourStopped"), 1u);
+    for (auto& call : recorder->calls())
+        if (call.name == "tourStopped") EXPECT_EQ(call.thread, std::this_thread::get_id());
+    EXPECT_TRUE(idle());
+    auto inits = guide->count("init");
+    testsupport::pump(2500ms);
+    EXPECT_EQ(guide->count("init"), inits);
+}
+
+TEST(FacadeIdle, OperationsWithoutATourDoNothing) {
+    ReroZurezVisitor::disconnect();
+    EXPECT_FALSE(ReroZurezVisitor::tourAudioMute());
+    ReroZurezVisitor::setTourAudioMute(true);
+    EXPECT_FALSE(ReroZurezVisitor::tourAudioMute());
+    EXPECT_FALSE(ReroZurezVisitor::activeTour());
+    EXPECT_FALSE(ReroZurezVisitor::currentTourSlide());
+}

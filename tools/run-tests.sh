@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the given preset (default: "default") and runs the whole test suite inside a private
+# network namespace that has only the loopback interface, so no test traffic (ICE checks, mDNS)
+# can reach a real network. Needs root (or an unprivileged user namespace) for unshare.
+set -euo pipefail
+preset=${1:-default}
+cd "$(dirname "$0")/.."
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+export G_SLICE=always-malloc
+export TSAN_OPTIONS="suppressions=$(cd .. && pwd)/shared/tsan.supp ${TSAN_OPTIONS:-}"
+jobs=$(nproc)
+exec unshare --net --mount --fork -- sh -c '
+  set -e
+  mount --make-rprivate /
+  ip link set lo up
+  ip link set lo multicast on
+  ctest --test-dir "build/$1" --output-on-failure --timeout 300 -j "$2"
+' run-tests "$preset" "$jobs"
