@@ -108,4 +108,15 @@ std::optional<std::string> optionalString(const Json& object, std::string_view k
     return std::nullopt;
 }
 
+bool has(const Json& object, std::string_view key) {
+    auto* v = find(object, key);
+    return v && !v->is_null();
+}
+
+const Json& member(const Json& object, std::string_view key) {
+    static const Json missing;
+    auto* v = find(object, key);
+    return v ? *v : missing;
+}
+
 }  // namespace platform::json

@@ -36,4 +36,10 @@ Json object(const Json& object, std::string_view key);
 Json array(const Json& object, std::string_view key);
 std::optional<std::string> optionalString(const Json& object, std::string_view key);
 
+// The presence test: the key is there with a value other than null.
+bool has(const Json& object, std::string_view key);
+// The value under key, or null when it is missing; no copy is made, so nested records read their
+// own keys from it by the same rules.
+const Json& member(const Json& object, std::string_view key);
+
 }  // namespace platform::json

@@ -1,0 +1,74 @@
+#include "platform/text/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::text::base64DecodeLenient;
+using platform::text::base64DecodeStrict;
+using platform::text::base64Encode;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TEST(Base64, EncodesTheStandardVectorsWithPadding) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (auto [plain, encoded] : cases) {
+        EXPECT_EQ(base64Encode(bytes(plain)), encoded) << plain;
+        EXPECT_EQ(base64DecodeStrict(encoded), bytes(plain)) << encoded;
+        EXPECT_EQ(base64DecodeLenient(encoded), bytes(plain)) << encoded;
+    }
+}
+
+TEST(Base64, EveryByteValueSurvivesARoundTrip) {
+    Bytes all(256);
+    std::iota(all.begin(), all.end(), 0);
+    const std::string text = base64Encode(all);
+    EXPECT_NE(text.find('+'), std::string::npos);
+    EXPECT_NE(text.find('/'), std::string::npos);
+    EXPECT_EQ(base64DecodeStrict(text), all);
+}
+
+struct DecodeCase {
+    const char* text;
+    std::optional<std::string> lenient;  // nullopt: rejected
+    std::optional<std::string> strict;
+};
+
+TEST(Base64, LenientSkipsForeignCharactersWhileStrictRejectsThem) {
+    const DecodeCase cases[] = {
+        {"Zm9v\nYmFy", "foobar", std::nullopt},
+        {"Zm9v\r\nYmFy\r\n", "foobar", std::nullopt},
+        {" Zm9v YmFy ", "foobar", std::nullopt},
+        {"Zm9v*YmFy!", "foobar", std::nullopt},
+        {"Zm9vYg=\n=", "foob", std::nullopt},
+        {"Zm9vYmFy", "foobar", "foobar"},
+        // Padding is required by both readings.
+        {"Zm9vYg", std::nullopt, std::nullopt},
+        {"Zm9", std::nullopt, std::nullopt},
+        // "=" only at the end, at most two of them.
+        {"Zg==Zm8=", std::nullopt, std::nullopt},
+        {"Z===", std::nullopt, std::nullopt},
+        {"====", std::nullopt, std::nullopt},
+        {"-_-_", "", std::nullopt},  // URL alphabet is foreign here; nothing is left for lenient
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        auto asText = [](const std::optional<Bytes>& b) -> std::optional<std::string> {
+            if (!b) return std::nullopt;
+            return std::string(b->begin(), b->end());
+        };
+        EXPECT_EQ(asText(base64DecodeLenient(c.text)), c.lenient) << "lenient: " << c.text;
+        EXPECT_EQ(asText(base64DecodeStrict(c.text)), c.strict) << "strict: " << c.text;
+    }
+}
+
+}  // namespace
