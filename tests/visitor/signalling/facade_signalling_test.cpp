@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -159,13 +160,13 @@ TEST_F(FacadeSignalling, ConnectTwiceKeepsOneCommunicatorAndOneSubscriptionPerNa
 
 TEST_F(FacadeSignalling, ASocketThatCannotBeOpenedReportsStoppedBeforeConnectReturns) {
     join();  // the signalling object and its WebRTC stack exist; only the new socket fails
-    // Leave no file descriptor free, so the new socket cannot be created.
+    // No new file descriptor at all for the moment of the call, so the new socket cannot be
+    // created (replacing the old socket frees a number, so a limit at the lowest free one is not
+    // enough).
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                              std::filesystem::directory_iterator{});
     rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(open);
+    tight.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     ReroZurezVisitor::connect(AvailableTour("", "", host, "", {}), ConnectionConfig());
     setrlimit(RLIMIT_NOFILE, &saved);

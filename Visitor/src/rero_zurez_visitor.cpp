@@ -1,0 +1,140 @@
+#include "Visitor/rero_zurez_visitor.h"
+
+#include <utility>
+
+#include "communicator.h"
+#include "facade_data.h"
+#include "facade_state.h"
+#include "notification_names.h"
+#include "platform/notification_center/notification_center.h"
+
+namespace visitor {
+
+namespace {
+
+using platform::Notification;
+using platform::NotificationCenter;
+
+void handleStopTour();
+
+void callDelegate(void (ReroZurezVisitorDelegate::*operation)()) {
+    if (auto delegate = currentDelegate()) (delegate.get()->*operation)();
+}
+
+void registerObservers() {
+    static std::mutex registering;  // two concurrent connects must not subscribe twice
+    std::lock_guard lock(registering);
+    auto& center = NotificationCenter::defaultCenter();
+    auto observer = facadeObserver();
+    auto subscribe = [&](const char* name, NotificationCenter::Block block) {
+        if (!center.isObserving(observer, name)) center.addObserver(observer, name, std::move(block));
+    };
+    subscribe(notification::DataReceived, [](const Notification& note) {
+        auto it = note.userInfo.find(notification::DataChunk);
+        if (it == note.userInfo.end()) return;
+        auto* bytes = std::any_cast<std::string>(&it->second);
+        if (!bytes) return;
+        handleDataReceived(*bytes);
+    });
+    subscribe(notification::StopTour, [](const Notification&) { handleStopTour(); });
+    subscribe(notification::Reconnecting, [](const Notification&) {
+        callDelegate(&ReroZurezVisitorDelegate::tourReconnecting);
+    });
+    subscribe(notification::Reconnected, [](const Notification&) {
+        callDelegate(&ReroZurezVisitorDelegate::tourReconnected);
+    });
+    subscribe(notification::ReconnectError, [](const Notification&) {
+        callDelegate(&ReroZurezVisitorDelegate::tourReconnectError);
+    });
+}
+
+void handleStopTour() {
+    if (auto communicator = currentCommunicator()) communicator->disconnect();
+    // The delegate still sees the active tour and slide during this call.
+    callDelegate(&ReroZurezVisitorDelegate::tourStopped);
+    ReroZurezVisitor::disconnect();
+}
+
+}  // namespace
+}  // namespace visitor
+
+using visitor::facadeState;
+
+std::shared_ptr<ReroZurezVisitorDelegate> ReroZurezVisitor::delegate() {
+    return visitor::currentDelegate();
+}
+
+void ReroZurezVisitor::setDelegate(std::shared_ptr<ReroZurezVisitorDelegate> delegate) {
+    std::shared_ptr<ReroZurezVisitorDelegate> previous;  // released outside the lock
+    auto& state = facadeState();
+    std::lock_guard lock(state.mutex);
+    previous = std::exchange(state.delegate, std::move(delegate));
+}
+
+std::optional<Tour> ReroZurezVisitor::activeTour() {
+    auto& state = facadeState();
+    std::lock_guard lock(state.mutex);
+    return state.activeTour;
+}
+
+std::optional<TourSlide> ReroZurezVisitor::currentTourSlide() {
+    auto& state = facadeState();
+    std::lock_guard lock(state.mutex);
+    return state.currentTourSlide;
+}
+
+bool ReroZurezVisitor::tourAudioMute() {
+    auto communicator = visitor::currentCommunicator();
+    if (!communicator) return false;
+    auto track = communicator->getGuideMediaStream();
+    return track && !track->isEnabled();
+}
+
+void ReroZurezVisitor::setTourAudioMute(bool mute) {
+    auto communicator = visitor::currentCommunicator();
+    if (!communicator) return;
+    if (auto track = communicator->getGuideMediaStream()) track->setEnabled(!mute);
+}
+
+void ReroZurezVisitor::connect(const AvailableTour& tour, const ConnectionConfig& config) {
+    std::shared_ptr<visitor::Communicator> communicator;
+    {
+        auto& state = facadeState();
+        std::lock_guard lock(state.mutex);
+        if (!state.communicator) state.communicator = visitor::Communicator::create();
+        communicator = state.communicator;
+    }
+    communicator->setConfig(config);
+    {
+        auto& state = facadeState();
+        std::lock_guard lock(state.mutex);
+        state.packages = tour.packages;
+    }
+    visitor::registerObservers();
+    // A socket that cannot be opened ends the join inside this call (tourStopped, then
+    // disconnect); the local reference keeps the communicator alive until it returns.
+    communicator->connect(tour.ipAddress);
+}
+
+void ReroZurezVisitor::connectToIp(const std::string& ipAddress) {
+    connect(AvailableTour("", "", ipAddress, "", {"tourData"}), ConnectionConfig());
+}
+
+void ReroZurezVisitor::disconnect() {
+    auto communicator = visitor::currentCommunicator();
+    if (!communicator) return;
+    communicator->disconnect();
+    std::shared_ptr<visitor::Communicator> released;
+    std::map<std::string, std::shared_ptr<visitor::DataChunkStorage>> discarded;
+    {
+        auto& state = facadeState();
+        std::lock_guard lock(state.mutex);
+        if (state.communicator == communicator) released = std::move(state.communicator);
+        state.communicator.reset();
+        state.activeTour.reset();
+        state.currentTourSlide.reset();
+        state.hasJoinedTour = false;
+        discarded.swap(state.receivedChunks);
+    }
+    platform::NotificationCenter::defaultCenter().removeObserver(visitor::facadeObserver());
+}
