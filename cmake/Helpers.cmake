@@ -1,5 +1,9 @@
 include(GoogleTest)
 
+# One GStreamer plugin registry for the whole suite, built once before the tests run, so that test
+# processes do not each scan every plugin.
+set(ZZ_GST_REGISTRY ${CMAKE_BINARY_DIR}/gst-registry.bin)
+
 # zz_add_gtest(NAME <name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
 # One test executable; every test case becomes its own CTest test so `ctest -j` spreads them.
 # Each test gets a HOME of its own under the build tree, so user files never leak between tests.
@@ -15,7 +19,8 @@ function(zz_add_gtest)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "HOME=${home};G_SLICE=always-malloc;GST_REGISTRY_FORK=no;ZZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               FIXTURES_REQUIRED gst_registry
+               ENVIRONMENT "HOME=${home};G_SLICE=always-malloc;GST_REGISTRY=${ZZ_GST_REGISTRY};GST_REGISTRY_FORK=no;ZZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     TEST_PREFIX "${T_NAME}.")
 endfunction()
 

@@ -7,7 +7,7 @@ apt-get install -y --no-install-recommends \
   build-essential cmake ninja-build clang libclang-rt-14-dev pkg-config \
   libasio-dev nlohmann-json3-dev zlib1g-dev libicu-dev libplist-dev libplist++-dev uuid-dev \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev \
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice gstreamer1.0-tools \
   gstreamer1.0-libav libnice-dev libopus-dev libmozjs-102-dev \
   libavahi-client-dev avahi-daemon avahi-utils dbus \
   libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux procps
