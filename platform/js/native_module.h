@@ -104,6 +104,7 @@ protected:
 private:
     friend class Runtime;
     friend struct RuntimeAccess;
+    friend class EventEmitter;
     void attach(std::weak_ptr<detail::Bridge> bridge, std::string name);
     std::shared_ptr<detail::Bridge> bridge() const;
 

@@ -1,0 +1,191 @@
+// The functions behind the prelude's `native` object. Each runs on the JavaScript thread; none
+// lets a C++ exception reach the engine.
+
+#include <exception>
+
+#include <js/Array.h>
+#include <js/Conversions.h>
+#include <js/PropertyAndElement.h>
+
+#include "platform/dispatch/main_loop.h"
+#include "platform/js/js_errors.h"
+#include "platform/js/module_registry.h"
+#include "platform/js/runtime_impl.h"
+
+namespace platform::js {
+namespace {
+
+Runtime::Impl* implOf(JSContext* cx) { return static_cast<Runtime::Impl*>(JS_GetContextPrivate(cx)); }
+
+std::string stringArg(JSContext* cx, const JS::CallArgs& args, unsigned i) {
+    return toUtf8(cx, args.get(i));
+}
+
+double numberArg(JSContext* cx, const JS::CallArgs& args, unsigned i) {
+    double d = 0;
+    if (!JS::ToNumber(cx, args.get(i), &d)) {
+        JS_ClearPendingException(cx);
+        return 0;
+    }
+    return d;
+}
+
+std::uint64_t idArg(JSContext* cx, const JS::CallArgs& args, unsigned i) {
+    const double d = numberArg(cx, args, i);
+    return d >= 1 && d < 9007199254740992.0 ? static_cast<std::uint64_t>(d) : 0;
+}
+
+const char* kindName(MethodSignature::Kind kind) {
+    switch (kind) {
+        case MethodSignature::Kind::Callback: return "callback";
+        case MethodSignature::Kind::Promise: return "promise";
+        default: return "plain";
+    }
+}
+
+bool nativeLog(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    implOf(cx)->log(stringArg(cx, args, 1));
+    args.rval().setUndefined();
+    return true;
+}
+
+bool nativeReportError(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    implOf(cx)->reportError(args.get(0));
+    args.rval().setUndefined();
+    return true;
+}
+
+bool nativeArmTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    const auto id = idArg(cx, args, 0);
+    const bool armed = id != 0 && implOf(cx)->loop.armTimer(id, numberArg(cx, args, 1),
+                                                            JS::ToBoolean(args.get(2)));
+    args.rval().setBoolean(armed);
+    return true;
+}
+
+bool nativeDisarmTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    implOf(cx)->loop.disarmTimer(idArg(cx, args, 0));
+    args.rval().setUndefined();
+    return true;
+}
+
+bool nativeHasModule(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    const std::string name = stringArg(cx, args, 0);
+    args.rval().setBoolean(implOf(cx)->findModule(name) != nullptr || ModuleRegistry::contains(name));
+    return true;
+}
+
+// {methods: [[name, kind, plainArgumentCount], ...], constants: {...}} or null.
+bool nativeModuleInfo(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto record = implOf(cx)->moduleForScript(stringArg(cx, args, 0));
+    if (!record) {
+        args.rval().setNull();
+        return true;
+    }
+    Value methods = Value::array();
+    for (const auto& name : record->methodOrder) {
+        const auto& sig = record->methods.at(name);
+        methods.push_back(Value::array({name, kindName(sig.kind), sig.plainArgumentCount}));
+    }
+    const Value info = {{"methods", std::move(methods)}, {"constants", record->constants}};
+    return fromJson(cx, info, args.rval());
+}
+
+bool nativeInvoke(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    const std::string moduleName = stringArg(cx, args, 0);
+    const std::string methodName = stringArg(cx, args, 1);
+    if (!implOf(cx)->invoke(moduleName, methodName, args.get(2), idArg(cx, args, 3))) {
+        JS_ReportErrorUTF8(cx, "%s.%s is not a native method", moduleName.c_str(),
+                           methodName.c_str());
+        return false;
+    }
+    args.rval().setUndefined();
+    return true;
+}
+
+const JSFunctionSpec kNatives[] = {
+    JS_FN("log", nativeLog, 2, 0),
+    JS_FN("reportError", nativeReportError, 1, 0),
+    JS_FN("armTimer", nativeArmTimer, 3, 0),
+    JS_FN("disarmTimer", nativeDisarmTimer, 1, 0),
+    JS_FN("hasModule", nativeHasModule, 1, 0),
+    JS_FN("moduleInfo", nativeModuleInfo, 1, 0),
+    JS_FN("invoke", nativeInvoke, 4, 0),
+    JS_FS_END,
+};
+
+}  // namespace
+
+const JSFunctionSpec* runtimeNatives() { return kNatives; }
+
+std::shared_ptr<ModuleRecord> Runtime::Impl::moduleForScript(const std::string& name) {
+    if (auto existing = findModule(name)) return existing;
+    if (stopping.load()) return nullptr;
+    auto record = std::make_shared<ModuleRecord>();
+    try {
+        record->module = ModuleRegistry::create(name);
+        if (!record->module) return nullptr;
+        RuntimeAccess::attach(*record->module, weak_from_this(), name);
+        for (const auto& entry : record->module->methodTable()) {
+            MethodSignature sig = parseMethodSignature(entry);
+            if (sig.jsName.empty() || record->methods.count(sig.jsName)) {
+                log("Module " + name + ": skipped method \"" + entry.signature + "\"");
+                continue;
+            }
+            record->methodOrder.push_back(sig.jsName);
+            record->methods.emplace(sig.jsName, std::move(sig));
+        }
+        record->constants = record->module->constantsToExport();
+    } catch (const std::exception& e) {
+        log("Module " + name + " failed to start: " + e.what());
+        return nullptr;
+    }
+    if (!record->constants.is_object()) record->constants = Value::object();
+    if (!record->module->requiresMainQueue()) {
+        record->queue = std::make_unique<SerialQueue>("js.module." + name);
+    }
+    std::lock_guard lock(modulesMutex);
+    return modules.emplace(name, record).first->second;
+}
+
+bool Runtime::Impl::invoke(const std::string& moduleName, const std::string& methodName,
+                           JS::HandleValue args, std::uint64_t callId) {
+    auto record = findModule(moduleName);
+    if (!record) return false;
+    auto it = record->methods.find(methodName);
+    if (it == record->methods.end()) return false;
+    const MethodSignature& sig = it->second;
+
+    Invocation invocation;
+    invocation.args = toJson(cx(), args, conversionLimits());
+    if (!invocation.args.is_array()) invocation.args = Value::array();
+    invocation.args.get_ref<Value::array_t&>().resize(sig.plainArgumentCount);
+    auto state = [&] { return std::make_shared<detail::CallState>(weak_from_this(), callId); };
+    if (sig.kind == MethodSignature::Kind::Callback && callId != 0) invocation.callback.emplace(state());
+    if (sig.kind == MethodSignature::Kind::Promise && callId != 0) invocation.promise.emplace(state());
+
+    auto task = [module = record->module, methodName, invocation = std::move(invocation),
+                 self = weak_from_this()]() mutable {
+        try {
+            module->invoke(methodName, std::move(invocation));
+        } catch (const std::exception& e) {
+            const std::string line = "[" + methodName + "] native exception: " + e.what();
+            if (auto impl = self.lock()) impl->log(line);
+        }
+    };
+    if (record->queue) {
+        record->queue->async(std::move(task));
+    } else {
+        MainLoop::post(std::move(task));
+    }
+    return true;
+}
+
+}  // namespace platform::js
