@@ -1,5 +1,7 @@
 #include "platform/dispatch/main_loop.h"
 
+#include <dlfcn.h>
+
 #include <asio.hpp>
 #include <atomic>
 #include <future>
@@ -18,9 +20,32 @@ struct LoopState {
     std::atomic<bool> stopRequested{false};
 };
 
-LoopState& state() {
+LoopState* ownState() {
     // Never destroyed: callbacks may still be posted while static objects are torn down.
     static auto* s = new LoopState;
+    return s;
+}
+
+}  // namespace
+}  // namespace platform
+
+// A shared library that links its own copy of this file (libVisitor.so hides it) must still use
+// the process's one main loop: an executable that exports this symbol lends its loop to them.
+extern "C" __attribute__((visibility("default"))) void* zz_platform_main_loop_state() {
+    return platform::ownState();
+}
+
+namespace platform {
+namespace {
+
+LoopState& state() {
+    static LoopState* s = [] {
+        using Lookup = void* (*)();
+        auto lookup = reinterpret_cast<Lookup>(dlsym(RTLD_DEFAULT, "zz_platform_main_loop_state"));
+        if (lookup && lookup != &zz_platform_main_loop_state)
+            return static_cast<LoopState*>(lookup());
+        return ownState();
+    }();
     return *s;
 }
 
