@@ -10,6 +10,21 @@ namespace platform {
 
 using asio::ip::udp;
 
+namespace {
+std::mutex gFaultMutex;
+std::error_code gNextBindFault;
+
+std::error_code takeBindFault() {
+    std::lock_guard lock(gFaultMutex);
+    return std::exchange(gNextBindFault, std::error_code());
+}
+}  // namespace
+
+void UdpSocket::failNextBindForTesting(std::error_code error) {
+    std::lock_guard lock(gFaultMutex);
+    gNextBindFault = error;
+}
+
 struct UdpSocket::Impl {
     std::weak_ptr<UdpSocketDelegate> delegate;
     mutable std::mutex mutex;  // guards socket; asio sockets are not safe across threads
@@ -36,6 +51,7 @@ std::shared_ptr<UdpSocket> UdpSocket::create(std::weak_ptr<UdpSocketDelegate> de
 }
 
 std::error_code UdpSocket::bind(std::uint16_t port) {
+    if (auto fault = takeBindFault()) return fault;
     std::lock_guard lock(impl_->mutex);
     asio::error_code ec;
     if (impl_->socket.is_open()) impl_->socket.close(ec);

@@ -51,6 +51,8 @@ public:
 
     // Closes the socket as if the network had failed; the delegate hears udpSocketDidClose.
     void simulateUnexpectedClose();
+    // Makes the next bind() of any socket in the process fail with this error (tests).
+    static void failNextBindForTesting(std::error_code error);
 
 private:
     struct Impl;

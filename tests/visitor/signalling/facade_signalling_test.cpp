@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <filesystem>
 
 #include "Visitor/rero_zurez_visitor.h"
 #include "communicator.h"
@@ -159,17 +156,9 @@ TEST_F(FacadeSignalling, ConnectTwiceKeepsOneCommunicatorAndOneSubscriptionPerNa
 }
 
 TEST_F(FacadeSignalling, ASocketThatCannotBeOpenedReportsStoppedBeforeConnectReturns) {
-    join();  // the signalling object and its WebRTC stack exist; only the new socket fails
-    // No new file descriptor at all for the moment of the call, so the new socket cannot be
-    // created (replacing the old socket frees a number, so a limit at the lowest free one is not
-    // enough).
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = 0;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    join();  // a join in progress whose new socket fails
+    platform::UdpSocket::failNextBindForTesting(std::make_error_code(std::errc::too_many_files_open));
     ReroZurezVisitor::connect(AvailableTour("", "", host, "", {}), ConnectionConfig());
-    setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_EQ(recorder->count("tourStopped"), 1u);
     for (auto& call : recorder->calls())
         if (call.name == "tourStopped") EXPECT_EQ(call.thread, std::this_thread::get_id());
