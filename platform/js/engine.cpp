@@ -96,6 +96,7 @@ bool Engine::init(const Options& options, std::string* error) {
     ::js::SetScriptEnvironmentPreparer(cx_, preparer_.get());
     JS::SetPromiseRejectionTrackerCallback(cx_, options.rejectionTracker, options.contextPrivate);
     JS_AddInterruptCallback(cx_, options.interrupt);
+    JS_SetGCCallback(cx_, options.gcCallback, options.contextPrivate);
 
     JS::RealmOptions realmOptions;
     global_ = std::make_unique<JS::PersistentRootedObject>(

@@ -23,6 +23,7 @@ public:
         const JSFunctionSpec* nativeFunctions;  // the prelude's private interface
         JSInterruptCallback interrupt;
         JS::PromiseRejectionTrackerCallback rejectionTracker;
+        JSGCCallback gcCallback;
         std::function<void()> reportPendingException;  // for exceptions of promise jobs
     };
 

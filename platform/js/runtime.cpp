@@ -70,7 +70,7 @@ void Runtime::Impl::log(const std::string& line) {
 // ---- any thread -> JavaScript thread ----
 
 void Runtime::Impl::invokeCallback(std::uint64_t callId, Value args) {
-    loop.post([this, callId, args = std::move(args)] {
+    postToJs([this, callId, args = std::move(args)] {
         JSContext* cx = this->cx();
         JS::RootedValueArray<2> argv(cx);
         argv[0].setNumber(static_cast<double>(callId));
@@ -81,7 +81,7 @@ void Runtime::Impl::invokeCallback(std::uint64_t callId, Value args) {
 }
 
 void Runtime::Impl::settlePromise(std::uint64_t callId, bool resolved, Value payload) {
-    loop.post([this, callId, resolved, payload = std::move(payload)] {
+    postToJs([this, callId, resolved, payload = std::move(payload)] {
         JSContext* cx = this->cx();
         JS::RootedValueArray<3> argv(cx);
         argv[0].setNumber(static_cast<double>(callId));
@@ -93,7 +93,7 @@ void Runtime::Impl::settlePromise(std::uint64_t callId, bool resolved, Value pay
 }
 
 void Runtime::Impl::releaseCall(std::uint64_t callId) {
-    loop.post([this, callId] {
+    postToJs([this, callId] {
         JSContext* cx = this->cx();
         JS::RootedValueArray<1> argv(cx);
         argv[0].setNumber(static_cast<double>(callId));
@@ -102,13 +102,20 @@ void Runtime::Impl::releaseCall(std::uint64_t callId) {
 }
 
 void Runtime::Impl::emitEvent(const std::string& name, Value body) {
-    loop.post([this, name, body = std::move(body)] {
+    postToJs([this, name, body = std::move(body)] {
         JSContext* cx = this->cx();
         JS::RootedValueArray<2> argv(cx);
         if (!fromJson(cx, Value(name), argv[0]) || !fromJson(cx, body, argv[1]) ||
             !engine->callHook("emit", argv)) {
             reportPendingException();
         }
+    });
+}
+
+bool Runtime::Impl::postToJs(std::function<void()> work) {
+    return loop.post([this, work = std::move(work)] {
+        BusyScope busy(*this);
+        work();
     });
 }
 
@@ -128,6 +135,7 @@ void Runtime::Impl::threadMain() {
     options.nativeFunctions = runtimeNatives();
     options.interrupt = interruptRuntime;
     options.rejectionTracker = trackPromiseRejection;
+    options.gcCallback = afterGarbageCollection;
     options.reportPendingException = [this] { reportPendingException(); };
     std::string error;
     engine = Engine::create(options, &error);
@@ -140,10 +148,19 @@ void Runtime::Impl::threadMain() {
         std::lock_guard lock(contextMutex);
         liveContext = engine->context();
     }
+    watchdog = std::make_unique<MemoryWatchdog>(limits.maxHeapBytes, [this] {
+        memoryExceeded.store(true);
+        std::lock_guard lock(contextMutex);
+        if (liveContext) JS_RequestInterruptCallback(liveContext);
+    });
 
-    runBundle();
+    {
+        BusyScope busy(*this);
+        runBundle();
+    }
     loop.run([this](std::uint64_t id) { fireTimer(id); }, [this] { afterEach(); });
 
+    watchdog.reset();
     {
         std::lock_guard lock(contextMutex);
         liveContext = nullptr;
@@ -192,6 +209,7 @@ void Runtime::Impl::runBundle() {
 
 void Runtime::Impl::afterEach() {
     if (stopping.load()) return;
+    BusyScope busy(*this);
     engine->runJobs();
     if (unhandledRejections.empty() && uncountedRejections == 0) return;
 
@@ -213,6 +231,7 @@ void Runtime::Impl::afterEach() {
 }
 
 void Runtime::Impl::fireTimer(std::uint64_t id) {
+    BusyScope busy(*this);
     JS::RootedValueArray<1> argv(cx());
     argv[0].setNumber(static_cast<double>(id));
     if (!engine->callHook("fireTimer", argv)) reportPendingException();
@@ -232,7 +251,23 @@ void Runtime::Impl::reportError(JS::HandleValue error) {
 
 bool interruptRuntime(JSContext* cx) {
     auto* impl = static_cast<Runtime::Impl*>(JS_GetContextPrivate(cx));
+    if (impl->memoryExceeded.exchange(false)) {
+        JS_ReportOutOfMemory(cx);
+        return false;
+    }
     return !impl->stopping.load();
+}
+
+// Near its byte limit the collector keeps running and freeing next to nothing, for minutes,
+// instead of failing. A heap still nearly full after a full collection counts as out of memory.
+void afterGarbageCollection(JSContext* cx, JSGCStatus status, JS::GCReason, void* data) {
+    if (status != JSGC_END) return;
+    auto* impl = static_cast<Runtime::Impl*>(data);
+    const std::size_t used = JS_GetGCParameter(cx, JSGC_BYTES);
+    if (used > impl->limits.maxHeapBytes / 10 * 9) {
+        impl->memoryExceeded.store(true);
+        JS_RequestInterruptCallback(cx);
+    }
 }
 
 void trackPromiseRejection(JSContext* cx, bool, JS::HandleObject promise,
@@ -343,7 +378,7 @@ EvalResult Runtime::evaluate(const std::string& source, std::chrono::millisecond
     auto guard = std::make_shared<EvalTaskGuard>();
     guard->completion = completion;
     Impl* impl = impl_.get();
-    const bool posted = impl_->loop.post([impl, source, guard] {
+    const bool posted = impl_->postToJs([impl, source, guard] {
         JSContext* cx = impl->cx();
         JS::RootedValue value(cx);
         EvalResult result;

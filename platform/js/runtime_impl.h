@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "platform/js/engine.h"
 #include "platform/js/event_loop.h"
 #include "platform/js/js_values.h"
+#include "platform/js/memory_watchdog.h"
 #include "platform/js/method_signature.h"
 #include "platform/js/runtime.h"
 
@@ -51,6 +53,9 @@ struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtim
     void releaseCall(std::uint64_t callId) override;
     void emitEvent(const std::string& name, Value body) override;
     std::shared_ptr<ModuleRecord> findModule(const std::string& name) const;
+
+    // Posts work that enters JavaScript; false when the loop has stopped.
+    bool postToJs(std::function<void()> work);
 
     // The JavaScript thread.
     void threadMain();
@@ -87,15 +92,37 @@ struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtim
     mutable std::mutex modulesMutex;
     std::map<std::string, std::shared_ptr<ModuleRecord>> modules;
 
+    std::atomic<bool> memoryExceeded{false};
+
     // The JavaScript thread only.
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<MemoryWatchdog> watchdog;
     std::vector<std::unique_ptr<JS::PersistentRootedObject>> unhandledRejections;
     std::size_t uncountedRejections = 0;
+};
+
+// Brackets one piece of work on the JavaScript thread: the memory watchdog watches it, and an
+// out-of-memory verdict reached for earlier work does not carry over to it.
+class BusyScope {
+public:
+    explicit BusyScope(Runtime::Impl& impl) : watchdog_(impl.watchdog.get()) {
+        impl.memoryExceeded.store(false);
+        if (watchdog_) watchdog_->taskStarted();
+    }
+    ~BusyScope() {
+        if (watchdog_) watchdog_->taskEnded();
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    MemoryWatchdog* watchdog_;
 };
 
 // The prelude's private native interface.
 const JSFunctionSpec* runtimeNatives();
 bool interruptRuntime(JSContext* cx);
+void afterGarbageCollection(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data);
 void trackPromiseRejection(JSContext* cx, bool mutedErrors, JS::HandleObject promise,
                            JS::PromiseRejectionHandlingState state, void* data);
 

@@ -57,23 +57,28 @@ TEST(RuntimeLimits, OversizedBundleIsNotRun) {
 }
 
 TEST(RuntimeLimits, RunawayScriptsFailInsteadOfTakingTheMachine) {
+    const std::pair<std::string, std::string> cases[] = {
+        // Element storage lives outside the collected heap.
+        {"const hog = []; for (;;) hog.push(new Array(100000).fill(1.5));", "out of memory"},
+        // Small objects fill the collected heap itself.
+        {"const hog = []; for (;;) hog.push({n: hog.length, list: [1, 2], text: 'x' + hog.length});",
+         "out of memory"},
+        {"let s = 'xy'; for (;;) s = (s + s).split('').reverse().join('');", "out of memory"},
+        {"let s = 'x'; for (;;) s = s + s;", "allocation size overflow"},
+        {"function down(n) { return down(n + 1) + 1; } down(0);", "too much recursion"},
+    };
     RuntimeLimits limits;
     limits.maxHeapBytes = 64u << 20;
     Runtime runtime({}, "TestApp", Value::object(), limits);
     runtime.start();
-
-    const auto memory = runtime.evaluate(
-        "(function () { const hog = []; for (;;) hog.push(new Array(100000).fill(1.5)); })()",
-        std::chrono::seconds(60));
-    EXPECT_FALSE(memory.ok);
-    EXPECT_NE(memory.error.find("out of memory"), std::string::npos) << memory.error;
-
-    const auto recursion = runtime.evaluate("function down(n) { return down(n + 1) + 1; } down(0)",
-                                            std::chrono::seconds(60));
-    EXPECT_FALSE(recursion.ok);
-    EXPECT_NE(recursion.error.find("too much recursion"), std::string::npos) << recursion.error;
-
-    EXPECT_EQ(runtime.evaluate("[1, 2, 3].map(x => x * 2)").value, Value::parse("[2,4,6]"));
+    for (const auto& [body, error] : cases) {
+        SCOPED_TRACE(body);
+        const auto result = runtime.evaluate("(function () { " + body + " })()", std::chrono::seconds(60));
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(error), std::string::npos) << result.error;
+        // The runtime carries on once the hog's memory is collectable again.
+        EXPECT_EQ(runtime.evaluate("[1, 2, 3].map(x => x * 2)").value, Value::parse("[2,4,6]"));
+    }
 }
 
 TEST(RuntimeLimits, TimerCountIsBounded) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "platform/js/runtime.h"
@@ -42,9 +43,9 @@ TEST_F(RuntimeLoop, TimersAndPromiseJobsRunInOrder) {
     ASSERT_TRUE(order.is_array());
     EXPECT_EQ(order[0], "sync");
     EXPECT_EQ(order[1], "job");
-    EXPECT_EQ(order[2], "args xy");
-    EXPECT_EQ(order[4], "late");
-    EXPECT_TRUE(std::find(order.begin(), order.end(), "interval x3") != order.end());
+    EXPECT_EQ(order[2], "args xy");  // due first; the interval's third tick and 'late' follow
+    const std::set<Value> rest = {order[3], order[4]};
+    EXPECT_EQ(rest, (std::set<Value>{"interval x3", "late"}));
     // The throwing timer was reported and did not stop the others.
     EXPECT_TRUE(log.contains("timer failed"));
     ASSERT_TRUE(runtime.waitForIdle());
