@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text/calendar.h"
@@ -261,6 +262,29 @@ TEST(Tour, FullFormRoundTrip) {
     // A plain password that happens to be base64 of UTF-8 text comes back decoded.
     tour.network.password = "c2VjcmV0";
     EXPECT_EQ(Tour::parse(tour.toJSON(true)).network.password, "secret");
+}
+
+TEST(Tour, OneTourIsWrittenFromSeveralThreadsAtOnce) {
+    TimeZoneGuard zone("Europe/Berlin");
+    auto tour = Tour::parse(json::parse(kTourJson));
+    const double now = platform::calendar::now();
+    tour.dates = {TourDate(1, at(now - 60), at(now + 3600), TourFrequency::daily),
+                  TourDate(2, at(now - 60), at(now + 3600), TourFrequency::weekly)};
+    const Tour& shared = tour;
+    const auto expectedKeys = keysOf(shared.toJSON(true));
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 50; ++n) {
+                const auto written = shared.toJSON(n % 2 == 0);
+                if (written["dates"].size() != 1u || written["id"] != "t1") ++mismatches[i];
+                if (n % 2 == 0 && keysOf(written) != expectedKeys) ++mismatches[i];
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(Tour, ParseToursReadsItemsInOrder) {
