@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "support/test_support.h"
 
 namespace apptest {
 
@@ -44,7 +43,7 @@ bool RuntimeHarness::logged(const std::string& line) const {
 }
 
 std::filesystem::path fixture(const std::string& name) {
-    return testsupport::sourceDir() / "tests/app/fixtures" / name;
+    return std::filesystem::path(ZZ_APP_FIXTURES) / name;
 }
 
 }  // namespace apptest
