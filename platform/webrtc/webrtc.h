@@ -42,6 +42,11 @@ struct MediaConstraints {
 
 struct Configuration {
     std::vector<std::string> iceServers;  // none by default: host candidates only
+    // Addresses offered as ICE host candidates besides those gathered from the interfaces. libnice
+    // skips loopback, so the loopback address is added by itself when no other interface is up or
+    // when remoteIsLoopback says the remote side is reached over loopback.
+    std::vector<std::string> localIceAddresses;
+    bool remoteIsLoopback = false;
 };
 
 struct DataChannelInit {
@@ -136,6 +141,10 @@ public:
     virtual IceConnectionState iceConnectionState() const = 0;
     virtual std::optional<SessionDescription> localDescription() const = 0;
     virtual void close() = 0;
+
+    // Test and benchmark hook: decoded audio frames (per channel) of the remote side's voice that
+    // reached the output so far; stays still while the receiving track is disabled.
+    virtual std::uint64_t receivedAudioSamples() const { return 0; }
 };
 
 class PeerConnectionFactory {
@@ -148,6 +157,11 @@ public:
     virtual std::shared_ptr<MediaStream> createLocalMediaStream(const std::string& streamId) = 0;
     // An audio track fed by the device's default audio source (silence on a machine without one).
     virtual std::shared_ptr<AudioTrack> createAudioTrack(const std::string& trackId) = 0;
+    // An audio track carrying a steady sine tone (the guide simulator's voice).
+    virtual std::shared_ptr<AudioTrack> createToneTrack(const std::string& trackId,
+                                                        double frequencyHz) {
+        return createAudioTrack(trackId);
+    }
 };
 
 }  // namespace platform::webrtc

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+
+typedef struct _GMainContext GMainContext;
+
+namespace platform::webrtc::detail {
+
+// Process-wide services of the adapter, created on first use and kept for the life of the process
+// (GStreamer cannot be initialised twice, and signals may still arrive while statics go away).
+class GstRuntime {
+public:
+    // Initialises GStreamer once, thread-safely, and starts the adapter's two threads.
+    static GstRuntime& instance();
+
+    // The "WebRTC thread": every observer call and completion runs here, in posting order.
+    void post(std::function<void()> task);
+    bool isWebRtcThread() const;
+
+    // The GLib main context of the pipelines (bus watches, timeouts), run on a thread of ours.
+    GMainContext* context() const;
+
+private:
+    GstRuntime();
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace platform::webrtc::detail

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/webrtc/ice_state_tracker.h"
+#include "platform/webrtc/webrtc.h"
+
+typedef struct _GstElement GstElement;
+typedef struct _GSource GSource;
+typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
+
+namespace platform::webrtc::detail {
+
+class DataChannelImpl;
+class ElementRef;
+class RemoteAudioTrack;
+
+// What streaming threads touch: plain counters and the receive side's build state. Held by the
+// connection and by every probe and handler, so none of them ever needs the connection itself.
+struct StreamTaps {
+    std::atomic<std::int64_t> lastPacketNs{0};  // steady clock, last datagram from the remote
+    std::atomic<std::uint64_t> receivedSamples{0};
+    std::shared_ptr<RemoteAudioTrack> remoteTrack;
+    std::mutex buildMutex;  // a receive chain is built wholly before closing, or not at all
+    bool closing = false;
+};
+
+// A peer connection on one pipeline holding a webrtcbin. webrtcbin's signals and promise results
+// are copied on its threads and handed to the WebRTC thread, where state is updated and observers
+// and completions run without any lock of ours held.
+class PeerConnectionImpl : public PeerConnection,
+                           public std::enable_shared_from_this<PeerConnectionImpl> {
+public:
+    static std::shared_ptr<PeerConnectionImpl> create(const Configuration& configuration,
+                                                      const MediaConstraints& constraints);
+    ~PeerConnectionImpl() override;
+
+    void setObserver(std::weak_ptr<PeerConnectionObserver> observer) override;
+    void addStream(std::shared_ptr<MediaStream> stream) override;
+    void removeStream(const std::shared_ptr<MediaStream>& stream) override;
+    void createOffer(const MediaConstraints& constraints, DescriptionCompletion done) override;
+    void createAnswer(const MediaConstraints& constraints, DescriptionCompletion done) override;
+    void setLocalDescription(const SessionDescription& description, Completion done) override;
+    void setRemoteDescription(const SessionDescription& description, Completion done) override;
+    void addIceCandidate(const IceCandidate& candidate) override;
+    std::shared_ptr<DataChannel> createDataChannel(const std::string& label,
+                                                   const DataChannelInit& init) override;
+    std::vector<std::shared_ptr<RtpReceiver>> receivers() const override;
+    IceConnectionState iceConnectionState() const override;
+    std::optional<SessionDescription> localDescription() const override;
+    void close() override;
+    std::uint64_t receivedAudioSamples() const override;
+
+    // WebRTC thread: events copied from webrtcbin's threads.
+    void onStackIceState(IceConnectionState state);
+    void onSignalingState(SignalingState state);
+    void onGatheringState(IceGatheringState state);
+    void onNegotiationNeeded();
+    void onLocalCandidate(int mlineIndex, const std::string& candidate);
+    void onRemoteChannel(std::shared_ptr<DataChannelImpl> channel);
+    void onRemoteAudio();
+    void onTick();
+    void onDescriptionApplied(bool local, const SessionDescription& description);
+
+private:
+    struct SendChain;
+    PeerConnectionImpl(const Configuration& configuration);
+    void start();
+    void createDescription(bool offer, const MediaConstraints& constraints,
+                           DescriptionCompletion done);
+    void setDescription(bool local, const SessionDescription& description, Completion done);
+    void ensureOfferSections(const MediaConstraints& constraints);
+    void buildSendChain(const std::shared_ptr<MediaStream>& stream,
+                        const std::shared_ptr<AudioTrack>& track);
+    void applySendPayloadType(int payloadType);
+    void waitForSendCaps();
+    void adoptOfferedAudioCodec(const std::string& sdp);
+    void report(const std::vector<IceConnectionState>& states);
+    std::shared_ptr<PeerConnectionObserver> observer() const;
+    bool isClosed() const;
+
+    const Configuration configuration_;
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtc_ = nullptr;
+    const std::shared_ptr<StreamTaps> taps_;
+
+    mutable std::mutex mutex_;
+    bool closed_ = false;
+    std::weak_ptr<PeerConnectionObserver> observer_;
+    std::vector<unsigned long> handlers_;
+    unsigned long pipelineHandler_ = 0;
+    GSource* busWatch_ = nullptr;
+    GSource* tick_ = nullptr;
+    std::vector<std::shared_ptr<SendChain>> sendChains_;
+    std::vector<std::shared_ptr<DataChannelImpl>> channels_;
+    GstWebRTCDataChannel* placeholder_ = nullptr;
+    bool hasAudioSection_ = false;
+    bool remoteDescriptionSet_ = false;
+    std::vector<IceCandidate> pendingCandidates_;
+    std::optional<SessionDescription> localDescription_;
+    std::string pendingLocalSdp_;
+    IceStateTracker tracker_;
+};
+
+}  // namespace platform::webrtc::detail

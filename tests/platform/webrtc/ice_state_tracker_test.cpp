@@ -1,0 +1,3 @@
+#include "platform/webrtc/ice_state_tracker.h"
+
+#include <gtest/gtest.h>

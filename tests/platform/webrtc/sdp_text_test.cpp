@@ -1,0 +1,3 @@
+#include "platform/webrtc/sdp_text.h"
+
+#include <gtest/gtest.h>
