@@ -9,7 +9,7 @@
 
 #include "Visitor/tour_date.h"
 
-// Reading and writing pieces that the tour records share. Keys are read through the lenient
+// Reading and writing helpers that the tour records share. Keys are read through the lenient
 // accessors of platform/json/lenient.h, so nothing here throws.
 namespace visitor::tour_json {
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include <js/Promise.h>
 
@@ -349,7 +350,14 @@ void Runtime::stop() {
         std::lock_guard lock(impl_->modulesMutex);
         modules.swap(impl_->modules);
     }
-    for (auto& [name, record] : modules) record->queue.reset();
+    for (auto& [name, record] : modules) {
+        if (record->queue && record->queue->isCurrent()) {
+            // stop() from this module's own queue: another thread waits for the queue to finish.
+            std::thread([queue = std::move(record->queue)] {}).detach();
+        } else {
+            record->queue.reset();
+        }
+    }
     modules.clear();
 }
 

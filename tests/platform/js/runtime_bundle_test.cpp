@@ -62,7 +62,9 @@ TEST(RuntimeBundle, BundleCallsModuleWithCallbacksPromisesAndConstants) {
     // Every call of one module runs on its own queue, never on the test's thread.
     EXPECT_EQ(threads.size(), 1u);
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
-    EXPECT_FALSE(log.contains("JavaScript error"));
+    // A callback that throws is reported; nothing else failed.
+    EXPECT_TRUE(log.waitFor("Error: callback failed"));
+    EXPECT_EQ(log.count("JavaScript error"), 1);
 }
 
 TEST(RuntimeBundle, ModulesAreCreatedOnFirstUsePerRuntimeAndReleasedOnStop) {
