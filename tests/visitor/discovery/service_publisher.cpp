@@ -107,6 +107,9 @@ std::string ServicePublisher::publish(const Service& service) {
                 e < 0)
                 return std::string("address record: ") + avahi_strerror(e);
             host = raw->hostName.c_str();
+        } else if (service.unresolvable) {
+            raw->hostName = "nowhere.local";
+            host = raw->hostName.c_str();
         }
         AvahiStringList* txt = toStringList(service.txt);
         int e = avahi_entry_group_add_service_strlst(

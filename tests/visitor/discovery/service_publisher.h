@@ -30,6 +30,8 @@ class ServicePublisher {
         std::vector<std::string> txt;  // raw strings, e.g. "t=Tour" (any bytes)
         // A host of its own with this IPv4 address; empty: the daemon's own host.
         std::string hostAddress;
+        // Points at a host that has no address at all, so the service never resolves.
+        bool unresolvable = false;
         std::uint16_t port = 3000;
     };
 

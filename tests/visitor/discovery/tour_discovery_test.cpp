@@ -202,10 +202,14 @@ TEST_F(TourDiscoveryTest, LossOfAnUnresolvedServiceRemovesNothingButReports) {
     publish({"Listed Tour", {"t=T", "g=G", "p=tourData"}});
     ReroZurezVisitor::startTourDiscovery();
     ASSERT_TRUE(waitForTourCount(1));
-    // Never resolved: its TXT record lacks "g". Same for a service that vanishes mid-resolution.
-    publish({"Silent Tour", {"t=T", "p=tourData"}});
+    // Its host has no address, so its resolution never completes.
+    ServicePublisher::Service silent("Silent Tour", {"t=T", "g=G", "p=tourData"});
+    silent.unresolvable = true;
+    publish(silent);
     ASSERT_TRUE(testsupport::waitFor([] { return foundService("Silent Tour") != nullptr; },
                                      kDiscoveryTimeout));
+    testsupport::pump(500ms);
+    ASSERT_FALSE(foundService("Silent Tour")->txtRecordData().has_value());
     int before = delegate->updates;
     publisher->withdraw("Silent Tour");
     ASSERT_TRUE(
