@@ -121,6 +121,8 @@ struct LocalizationCase {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const LocalizationCase& c, std::ostream* os) { *os << c.name; }
+
 class PreferredLocalizations : public testing::TestWithParam<LocalizationCase> {
 protected:
     void TearDown() override { platform::Bundle::setMainBundlePath({}); }

@@ -50,6 +50,8 @@ struct RewriteCase {
     std::string expected;
 };
 
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
 ConnectionConfig config(std::int64_t maxPTime) {
     ConnectionConfig c;
     c.maxPTime = maxPTime;

@@ -1,0 +1,65 @@
+// The data-channel message handler against arbitrary messages. One input is a run of messages,
+// one per line; its first byte chooses whether the facade has joined already.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include <asio/io_context.hpp>
+
+#include "Visitor/rero_zurez_visitor_delegate.h"
+#include "facade_data.h"
+#include "facade_state.h"
+#include "platform/bundle/bundle.h"
+#include "platform/dispatch/main_loop.h"
+#include "platform/plist/plist.h"
+
+namespace {
+
+std::filesystem::path gRoot;
+unsigned gRuns = 0;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char directory[] = "/tmp/zz-data-fuzz-XXXXXX";
+    if (!::mkdtemp(directory)) return 0;
+    gRoot = directory;
+    ::setenv("HOME", (gRoot / "home").c_str(), 1);
+    platform::plist::writeFile(gRoot / "bundle" / "Info.plist",
+                               {{"CFBundleIdentifier", "com.example.fuzz"},
+                                {"CFBundleShortVersionString", "1.0"},
+                                {"CFBundleVersion", "1"}});
+    platform::Bundle::setMainBundlePath(gRoot / "bundle");
+    auto& state = visitor::facadeState();
+    std::lock_guard lock(state.mutex);
+    state.delegate = std::make_shared<ReroZurezVisitorDelegate>();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    auto& state = visitor::facadeState();
+    {
+        std::lock_guard lock(state.mutex);
+        state.receivedChunks.clear();
+        state.packages = std::vector<std::string>{"tourData", "tourImage"};
+        state.hasJoinedTour = data[0] & 1;
+        state.activeTour.reset();
+        state.currentTourSlide.reset();
+    }
+    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    while (!input.empty()) {
+        auto end = input.find('\n');
+        visitor::handleDataReceived(std::string(input.substr(0, end)));
+        input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    }
+    platform::MainLoop::context().poll();  // the join steps queued on the main queue
+    if (++gRuns % 1000 == 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(gRoot / "home", ec);  // pictures under derived names pile up
+    }
+    return 0;
+}
