@@ -80,7 +80,9 @@ nlohmann::json Tour::toJSON(bool details) const {
             {"metadata", metadata.toJSON(false)},
         };
     }
-    if (auto date = findDate()) json["dates"] = visitor::tour_json::datesEntry(*date, currentDate());
+    if (auto date = findDate()) {
+        json["dates"] = visitor::tour_json::datesEntry(*date, currentDate());
+    }
     return json;
 }
 

@@ -22,7 +22,8 @@ Network::Network(std::string ssid, std::string password)
     : ssid(std::move(ssid)), password(std::move(password)) {}
 
 Network Network::parse(const nlohmann::json& json) {
-    return Network(lenient::string(json, "ssid"), decodePassword(lenient::string(json, "password")));
+    return Network(lenient::string(json, "ssid"),
+                   decodePassword(lenient::string(json, "password")));
 }
 
 nlohmann::json Network::toJSON() const { return {{"ssid", ssid}, {"password", password}}; }

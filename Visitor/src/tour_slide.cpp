@@ -16,7 +16,8 @@ TourSlide TourSlide::parse(const nlohmann::json& json) {
     slide.description = decodeFormText(lenient::string(json, "description"));
     slide.asset = visitor::tour_json::assetSource(json);
     if (lenient::has(json, "assetBinary")) {
-        slide.assetBinary = platform::text::base64DecodeLenient(lenient::string(json, "assetBinary"));
+        const auto text = lenient::string(json, "assetBinary");
+        slide.assetBinary = platform::text::base64DecodeLenient(text);
     }
     slide.sequence = lenient::int64(json, "sequence");
     slide.storage = lenient::boolean(json, "storage");

@@ -47,7 +47,8 @@ private:
     static void apply(const char* zone) {
         setenv("TZ", zone, 1);
         tzset();
-        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+        const auto id = icu::UnicodeString::fromUTF8(zone);
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(id));
     }
 
     std::optional<std::string> saved_;

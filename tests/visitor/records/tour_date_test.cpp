@@ -44,7 +44,8 @@ TEST(TourDate, ParsesFieldsAndReadsUnknownFrequenciesAsNone) {
         EXPECT_EQ(TourDate::parse(json::parse(text)).frequency, frequency) << text;
     }
 
-    const auto date = TourDate::parse(json::parse(R"({"id":5,"start":10.5,"end":20,"frequency":2})"));
+    const auto date =
+        TourDate::parse(json::parse(R"({"id":5,"start":10.5,"end":20,"frequency":2})"));
     EXPECT_EQ(date.id, 5);
     EXPECT_EQ(seconds(date.start), 10.5);
     EXPECT_EQ(seconds(date.end), 20.0);
@@ -59,7 +60,8 @@ TEST(TourDate, ParsesFieldsAndReadsUnknownFrequenciesAsNone) {
 }
 
 TEST(TourDate, WritesOnlyStartAndEndWithTheirFractions) {
-    const auto date = TourDate::parse(json::parse(R"({"id":5,"start":10.5,"end":20,"frequency":1})"));
+    const auto date =
+        TourDate::parse(json::parse(R"({"id":5,"start":10.5,"end":20,"frequency":1})"));
     const auto written = date.toJSON();
     EXPECT_EQ(written, (json{{"start", 10.5}, {"end", 20.0}}));
     EXPECT_TRUE(written["end"].is_number_float());

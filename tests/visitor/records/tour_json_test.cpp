@@ -49,8 +49,9 @@ TEST(TourJson, DatesEntryMovesStartAndEndEachToTheGivenDay) {
     const TourDate date(9, at(TimeZoneGuard::local(2026, 1, 5, 22, 15, 0.5)),
                         at(TimeZoneGuard::local(2026, 1, 6, 1, 30)), TourFrequency::none);
     const auto entry = datesEntry(date, at(TimeZoneGuard::local(2026, 7, 20, 9, 0)));
-    EXPECT_EQ(entry, (nlohmann::json::array({{{"start", TimeZoneGuard::local(2026, 7, 20, 22, 15)},
-                                              {"end", TimeZoneGuard::local(2026, 7, 20, 1, 30)}}})));
+    const nlohmann::json expected = {{"start", TimeZoneGuard::local(2026, 7, 20, 22, 15)},
+                                     {"end", TimeZoneGuard::local(2026, 7, 20, 1, 30)}};
+    EXPECT_EQ(entry, nlohmann::json::array({expected}));
 }
 
 }  // namespace

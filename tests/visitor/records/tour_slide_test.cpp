@@ -98,7 +98,7 @@ TEST(TourSlide, AssetBinaryIsLenientBase64OrAbsent) {
     for (const auto& [input, expected] : cases) {
         const auto slide = TourSlide::parse(input);
         std::optional<std::string> got;
-        if (slide.assetBinary) got = std::string(slide.assetBinary->begin(), slide.assetBinary->end());
+        if (const auto& b = slide.assetBinary) got = std::string(b->begin(), b->end());
         EXPECT_EQ(got, expected) << input;
         EXPECT_EQ(slide.toJSON(true).contains("assetBinary"), expected.has_value()) << input;
     }

@@ -98,7 +98,8 @@ TEST(Tour, MalformedInputGivesDefaultsAndNeverThrows) {
     EXPECT_EQ(big.type, std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(big.metadata.numberOfParticipants, std::numeric_limits<std::int64_t>::max());
     // Elements that are not objects still count as one default record each.
-    const auto odd = Tour::parse(json::parse(R"({"dates": [null, 1, "x"], "slides": [null, [], 0]})"));
+    const auto odd =
+        Tour::parse(json::parse(R"({"dates": [null, 1, "x"], "slides": [null, [], 0]})"));
     EXPECT_EQ(odd.dates.size(), 3u);
     EXPECT_EQ(odd.slides.size(), 3u);
 }
@@ -309,9 +310,10 @@ TEST(Tour, ImagesListTourPictureThenSlidePictures) {
         slide.asset = asset;
         tour.slides.push_back(slide);
     }
-    EXPECT_EQ(tour.metadata.getAssetUrl(), "tour.jpg?width=375&height=203&aspectRatio=true&fill=true");
+    const std::string tourPicture = "tour.jpg?width=375&height=203&aspectRatio=true&fill=true";
+    EXPECT_EQ(tour.metadata.getAssetUrl(), tourPicture);
     EXPECT_EQ(tour.getImages(), (std::vector<std::string>{
-                                    "tour.jpg?width=375&height=203&aspectRatio=true&fill=true",
+                                    tourPicture,
                                     "a.jpg?width=1440&height=800&aspectRatio=true",
                                     "c.jpg?width=1440&height=800&aspectRatio=true",
                                 }));
