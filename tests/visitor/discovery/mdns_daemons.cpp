@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -117,7 +118,13 @@ void startWatchdog() {
         }
         for (pid_t p : pids)
             if (p > 0) ::kill(p, SIGTERM);
-        ::sleep(2);
+        for (int round = 0; round < 20; ++round) {  // up to 2 s for a clean exit
+            bool alive = false;
+            for (pid_t p : pids) alive = alive || (p > 0 && ::kill(p, 0) == 0);
+            if (!alive) ::_exit(0);
+            const timespec pause{0, 100'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
         for (pid_t p : pids)
             if (p > 0) ::kill(p, SIGKILL);
         ::_exit(0);
