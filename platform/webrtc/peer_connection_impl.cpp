@@ -27,6 +27,7 @@ constexpr guint kTickMs = 500;
 constexpr int kPlaceholderChannelId = 1001;
 constexpr std::size_t kMaxPendingCandidates = 256;
 constexpr int kSendCapsWaitMs = 1000;
+constexpr int kDefaultPayloadType = 96;
 constexpr const char* kSendCaps =
     "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
     "encoding-params=(string)2,payload=96";
@@ -260,7 +261,8 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
 
 // webrtcbin matches an offer against the caps its sender announces: the payload type and the
 // "sprop-" facts of our own encoder would make it answer receive-only to an offer that lists
-// other values. The packets carry the payload type anyway; the SDP is the place for the rest.
+// other values. The packets carry the payload type anyway, and webrtcbin holds the first buffer
+// until negotiation is done, so caps sent later would come too late.
 GstPadProbeReturn onSendCaps(GstPad*, GstPadProbeInfo* info, gpointer) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
@@ -353,7 +355,11 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
             g_printerr("webrtc: cannot link receive element %zu\n", i);
         }
     }
-    for (GstElement* element : chain) gst_element_sync_state_with_parent(element);
+    // Downstream first: a source that starts before its peers would push into flushing pads
+    // and stop for good.
+    for (auto it = std::rbegin(chain); it != std::rend(chain); ++it) {
+        gst_element_sync_state_with_parent(*it);
+    }
     GstPad* depayPad = gst_element_get_static_pad(chain[0], "sink");
     const GstPadLinkReturn linked = gst_pad_link(pad, depayPad);
     if (debugEnabled()) g_printerr("webrtc: receive chain linked: %d\n", int(linked));
@@ -426,6 +432,7 @@ struct PeerConnectionImpl::SendChain {
     std::shared_ptr<ElementRef> payloader;
     GObject* transceiver = nullptr;
     GstPad* webrtcPad = nullptr;
+    int payloadType = kDefaultPayloadType;  // guarded by the connection's mutex
     ~SendChain() {
         if (transceiver) g_object_unref(transceiver);
         if (webrtcPad) gst_object_unref(webrtcPad);
@@ -610,7 +617,11 @@ void PeerConnectionImpl::buildSendChain(const std::shared_ptr<MediaStream>& stre
     if (sink && src) gst_pad_link(src, sink);
     if (src) gst_object_unref(src);
     if (sink) gst_object_unref(sink);
-    for (GstElement* element : chain) gst_element_sync_state_with_parent(element);
+    // Downstream first: a source that starts before its peers would push into flushing pads
+    // and stop for good.
+    for (auto it = std::rbegin(chain); it != std::rend(chain); ++it) {
+        gst_element_sync_state_with_parent(*it);
+    }
 }
 
 void PeerConnectionImpl::removeStream(const std::shared_ptr<MediaStream>& stream) {
@@ -695,18 +706,28 @@ void PeerConnectionImpl::createDescription(bool offer, const MediaConstraints&,
 
 void PeerConnectionImpl::waitForSendCaps() {
     // webrtcbin leaves a sender that gets its caps only after the description was set blocked
-    // for good, and a freshly added source needs a buffer or two to get there.
-    std::vector<GstPad*> pads;
+    // for good, and matches offers against the caps it has seen: wait until every sender's caps
+    // are there (a buffer or two, at most).
+    std::vector<std::pair<GstPad*, int>> pads;
     {
         std::lock_guard lock(mutex_);
         for (const auto& chain : sendChains_) {
-            if (chain->webrtcPad) pads.push_back(GST_PAD(gst_object_ref(chain->webrtcPad)));
+            if (chain->webrtcPad) {
+                pads.emplace_back(GST_PAD(gst_object_ref(chain->webrtcPad)), chain->payloadType);
+            }
         }
     }
+    auto ready = [](GstPad* pad, int payloadType) {
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        if (!caps) return false;
+        gst_caps_unref(caps);
+        return payloadType > 0;
+    };
     const auto deadline = Clock::now() + std::chrono::milliseconds(kSendCapsWaitMs);
-    for (GstPad* pad : pads) {
-        while (!gst_pad_has_current_caps(pad) && Clock::now() < deadline) {
-            g_usleep(2000);
+    for (auto [pad, payloadType] : pads) {
+        while (!ready(pad, payloadType) && Clock::now() < deadline) g_usleep(2000);
+        if (debugEnabled() && !ready(pad, payloadType)) {
+            g_printerr("webrtc: sender caps not ready for payload type %d\n", payloadType);
         }
         gst_object_unref(pad);
     }
@@ -771,39 +792,57 @@ void PeerConnectionImpl::onDescriptionApplied(bool local, const SessionDescripti
 
 void PeerConnectionImpl::adoptOfferedAudioCodec(const std::string& sdp) {
     // webrtcbin answers receive-only unless its sender's caps intersect the offered codec, and
-    // they never do for an offer that sets other parameters (or another payload type) than our
-    // payloader writes. Preferring the offered codec itself lets the answer send; the payload type
-    // follows once the answer is set.
+    // they never do for an offer that sets other parameters than our payloader writes. Preferring
+    // the offered codec itself, and sending with the offered payload type before the answer is
+    // made, lets the answer send.
     GstCaps* caps = offeredAudioCaps(sdp);
     if (!caps) return;
-    std::vector<GObject*> transceivers;
+    setSendCodec(caps, firstAudioPayloadType(sdp));
+    gst_caps_unref(caps);
+}
+
+void PeerConnectionImpl::setSendCodec(GstCaps* preferences, int payloadType) {
+    struct Target {
+        GObject* transceiver;
+        GstElement* payloader;
+    };
+    std::vector<Target> targets;
     {
         std::lock_guard lock(mutex_);
         for (const auto& chain : sendChains_) {
-            if (chain->transceiver) transceivers.push_back(G_OBJECT(g_object_ref(chain->transceiver)));
+            if (!chain->transceiver) continue;
+            if (payloadType >= 96 && payloadType <= 127) chain->payloadType = payloadType;
+            targets.push_back({G_OBJECT(g_object_ref(chain->transceiver)),
+                               GST_ELEMENT(gst_object_ref(chain->payloader->get()))});
         }
     }
-    for (GObject* transceiver : transceivers) {
-        g_object_set(transceiver, "codec-preferences", caps, nullptr);
-        g_object_unref(transceiver);
+    for (const auto& target : targets) {
+        GstCaps* caps = preferences ? gst_caps_ref(preferences) : nullptr;
+        if (!caps) g_object_get(target.transceiver, "codec-preferences", &caps, nullptr);
+        if (caps && payloadType >= 96 && payloadType <= 127) {
+            // The payloader may only switch to a payload type the preferences allow.
+            caps = gst_caps_make_writable(caps);
+            gst_caps_set_simple(caps, "payload", G_TYPE_INT, payloadType, nullptr);
+        }
+        if (caps) {
+            g_object_set(target.transceiver, "codec-preferences", caps, nullptr);
+            gst_caps_unref(caps);
+        }
+        if (payloadType >= 96 && payloadType <= 127) {
+            guint current = 0;
+            g_object_get(target.payloader, "pt", &current, nullptr);
+            if (current != static_cast<guint>(payloadType)) {
+                g_object_set(target.payloader, "pt", static_cast<guint>(payloadType), nullptr);
+            }
+        }
+        g_object_unref(target.transceiver);
+        gst_object_unref(target.payloader);
     }
-    gst_caps_unref(caps);
 }
 
 void PeerConnectionImpl::applySendPayloadType(int payloadType) {
     if (payloadType < 96 || payloadType > 127) return;
-    std::vector<std::shared_ptr<ElementRef>> payloaders;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& chain : sendChains_) payloaders.push_back(chain->payloader);
-    }
-    for (const auto& payloader : payloaders) {
-        guint current = 0;
-        g_object_get(payloader->get(), "pt", &current, nullptr);
-        if (current != static_cast<guint>(payloadType)) {
-            g_object_set(payloader->get(), "pt", static_cast<guint>(payloadType), nullptr);
-        }
-    }
+    setSendCodec(nullptr, payloadType);
 }
 
 void PeerConnectionImpl::addIceCandidate(const IceCandidate& candidate) {

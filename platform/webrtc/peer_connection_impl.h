@@ -12,6 +12,7 @@
 
 typedef struct _GstElement GstElement;
 typedef struct _GSource GSource;
+typedef struct _GstCaps GstCaps;
 typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 
 namespace platform::webrtc::detail {
@@ -79,6 +80,7 @@ private:
                         const std::shared_ptr<AudioTrack>& track);
     void applySendPayloadType(int payloadType);
     void waitForSendCaps();
+    void setSendCodec(GstCaps* preferences, int payloadType);
     void adoptOfferedAudioCodec(const std::string& sdp);
     void report(const std::vector<IceConnectionState>& states);
     std::shared_ptr<PeerConnectionObserver> observer() const;

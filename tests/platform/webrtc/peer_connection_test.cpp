@@ -99,9 +99,20 @@ TEST_P(PeerConnectionTest, ConnectsStreamsAudioAndAdoptsTheGuidesChannel) {
     ASSERT_TRUE(waitUntil([&] { return visitor.recorder->messages().size() == 2; }));
     EXPECT_EQ(visitor.recorder->messages()[1], std::make_pair(binary, true));
 
+    // The visitor's offer carried a data section, yet the guide never heard of a channel of the
+    // visitor's own; every candidate names its media section.
+    EXPECT_EQ(guide.recorder->channelsOpenedByRemote(), 0);
+    EXPECT_EQ(visitor.recorder->channelsOpenedByRemote(), 1);
+    for (const auto& candidate : visitor.recorder->candidates()) {
+        EXPECT_TRUE(candidate.sdpMid && !candidate.sdpMid->empty()) << candidate.sdp;
+        EXPECT_EQ(candidate.sdp.rfind("candidate:", 0), 0u) << candidate.sdp;
+    }
+
     visitor.connection->close();
     guide.connection->close();
     EXPECT_TRUE(waitUntil([&] { return visitor.recorder->reached(IceConnectionState::Closed); }));
+    EXPECT_TRUE(waitUntil([&] { return adopted->state() == rtc::DataChannelState::Closed; }));
+    EXPECT_FALSE(adopted->sendText("after close"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,6 +121,87 @@ INSTANTIATE_TEST_SUITE_P(
                       Negotiation{"VisitorOffersAsCreated", true, false},
                       Negotiation{"GuideOffers", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+Side connectedPair(rtc::PeerConnectionFactory& factory, Side& guide) {
+    Side visitor = makeVisitor(factory);
+    guide = makeGuide(factory);
+    link(visitor, guide);
+    guide.connection->createDataChannel("ReroZurez data", {});
+    EXPECT_TRUE(negotiate(visitor, guide, rewriteOffer));
+    EXPECT_TRUE(waitUntil([&] { return established(*visitor.recorder); }));
+    return visitor;
+}
+
+// A remote that vanishes without a word is reported disconnected, then failed, in good time.
+TEST(PeerConnectionLifecycle, SilentRemoteGoesDisconnectedThenFailed) {
+    auto factory = rtc::PeerConnectionFactory::create();
+    Side guide;
+    Side visitor = connectedPair(*factory, guide);
+    ASSERT_TRUE(samplesGrow(*visitor.connection));
+
+    const auto vanished = std::chrono::steady_clock::now();
+    guide.connection->close();
+    guide = {};
+    ASSERT_TRUE(waitUntil([&] { return visitor.recorder->reached(IceConnectionState::Failed); },
+                          std::chrono::seconds(25)));
+    EXPECT_LT(std::chrono::steady_clock::now() - vanished, std::chrono::seconds(20));
+    auto states = visitor.recorder->states();
+    auto connected = std::find(states.begin(), states.end(), IceConnectionState::Connected);
+    auto disconnected = std::find(states.begin(), states.end(), IceConnectionState::Disconnected);
+    auto failed = std::find(states.begin(), states.end(), IceConnectionState::Failed);
+    EXPECT_TRUE(connected < disconnected && disconnected < failed);
+    EXPECT_EQ(visitor.connection->iceConnectionState(), IceConnectionState::Failed);
+    visitor.connection->close();
+}
+
+// Operations on a closed connection complete with an error and never hang or crash.
+TEST(PeerConnectionLifecycle, ClosedConnectionFailsEveryOperation) {
+    auto factory = rtc::PeerConnectionFactory::create();
+    Side visitor = makeVisitor(*factory);
+    auto offer = create(*visitor.connection, true);
+    ASSERT_TRUE(offer);
+    visitor.connection->close();
+    visitor.connection->close();
+
+    rtc::Error error;
+    EXPECT_FALSE(create(*visitor.connection, true, &error));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(create(*visitor.connection, false, &error));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(apply(*visitor.connection, true, *offer));
+    EXPECT_TRUE(apply(*visitor.connection, false, *offer));
+    EXPECT_EQ(visitor.connection->createDataChannel("late", {}), nullptr);
+    visitor.connection->addIceCandidate({"candidate:1 1 UDP 1 127.0.0.1 9 typ host", 0, "audio0"});
+    EXPECT_TRUE(waitUntil([&] { return visitor.recorder->reached(IceConnectionState::Closed); }));
+}
+
+TEST(PeerConnectionLifecycle, RejectsDescriptionsThatDoNotParseOrDoNotFit) {
+    auto factory = rtc::PeerConnectionFactory::create();
+    Side visitor = makeVisitor(*factory);
+    EXPECT_TRUE(apply(*visitor.connection, false, {rtc::SdpType::Answer, "not sdp"}));
+    // An answer without an offer of ours.
+    Side guide = makeGuide(*factory);
+    auto offer = create(*guide.connection, true);
+    ASSERT_TRUE(offer);
+    EXPECT_TRUE(apply(*visitor.connection, false, {rtc::SdpType::Answer, offer->sdp}));
+    visitor.connection->close();
+    guide.connection->close();
+}
+
+// Dropping streaming connections without closing them, and dropping their observers first, is
+// clean: no callback reaches a destroyed observer, nothing leaks.
+TEST(PeerConnectionLifecycle, DestroysStreamingConnectionsWithoutClose) {
+    auto factory = rtc::PeerConnectionFactory::create();
+    Side guide;
+    Side visitor = connectedPair(*factory, guide);
+    ASSERT_TRUE(samplesGrow(*visitor.connection));
+    visitor.recorder.reset();
+    guide.recorder.reset();
+    visitor = {};
+    guide = {};
+    factory.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
 
 }  // namespace
 }  // namespace webrtctest

@@ -20,6 +20,10 @@ void Recorder::peerConnectionDidChangeIceConnectionState(rtc::IceConnectionState
 }
 
 void Recorder::peerConnectionDidOpenDataChannel(std::shared_ptr<rtc::DataChannel> channel) {
+    {
+        std::lock_guard lock(mutex_);
+        ++remoteChannels_;
+    }
     watch(channel);
 }
 
@@ -76,6 +80,11 @@ bool Recorder::reached(rtc::IceConnectionState state) const {
         if (s == state) return true;
     }
     return false;
+}
+
+int Recorder::channelsOpenedByRemote() const {
+    std::lock_guard lock(mutex_);
+    return remoteChannels_;
 }
 
 rtc::MediaConstraints visitorConstraints() {

@@ -36,6 +36,7 @@ public:
     std::shared_ptr<rtc::DataChannel> channel() const;
     std::vector<rtc::IceCandidate> candidates() const;
     bool reached(rtc::IceConnectionState state) const;
+    int channelsOpenedByRemote() const;
 
 private:
     mutable std::mutex mutex_;
@@ -44,6 +45,7 @@ private:
     std::vector<rtc::IceCandidate> candidates_;
     std::shared_ptr<rtc::DataChannel> channel_;
     std::optional<std::string> openMessage_;
+    int remoteChannels_ = 0;
 };
 
 struct Side {
