@@ -106,7 +106,11 @@ TEST_F(ChunkHandler, OpenPartsAreLimited) {
 TEST_F(ChunkHandler, PartGrowingPastItsLimitIsDropped) {
     setJoined(true);
     const std::size_t half = visitor::DataChunkStorage::kMaxContentBytes / 2;
-    deliver({slide(0, 3, std::string(half, ' ')), slide(1, 3, std::string(half, ' '))});
+    auto large = [&](int index) {  // written by hand: the JSON writer is slow at this size
+        return R"({"name":"tourSlide","total":3,"index":)" + std::to_string(index) +
+               R"(,"chunk":")" + std::string(half, ' ') + R"("})";
+    };
+    deliver({large(0), large(1)});
     EXPECT_EQ(openParts(), std::vector<std::string>{"tourSlide"});
     deliver(slide(2, 3, " {}"));
     EXPECT_TRUE(openParts().empty());
