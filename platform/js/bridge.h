@@ -20,6 +20,7 @@ public:
     // The handle was dropped without being called: forget the JavaScript function.
     virtual void releaseCall(std::uint64_t callId) = 0;
     virtual void emitEvent(const std::string& name, Value body) = 0;
+    virtual void emitDirectEvent(int viewTag, const std::string& name, Value body) = 0;
     virtual void log(const std::string& line) = 0;
 };
 

@@ -86,6 +86,15 @@ void EventLoop::run(const std::function<void(std::uint64_t)>& fireTimer,
     }
 }
 
+void EventLoop::discardPending() {
+    std::deque<Task> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(queue_);
+    }
+    // Destroyed outside the lock: a task's captures may post or wake waiters.
+}
+
 void EventLoop::fireDueTimers(const std::function<void(std::uint64_t)>& fireTimer,
                               const std::function<void()>& afterEach) {
     // Only timers due now: one that re-arms itself with a short interval waits for the next round,

@@ -35,6 +35,9 @@ public:
     void run(const std::function<void(std::uint64_t timerId)>& fireTimer,
              const std::function<void()>& afterEach);
 
+    // Drops work still queued (after run() returns, or when it never ran).
+    void discardPending();
+
     // The loop's own thread only. Delays are clamped to [0, 2^31-1] ms (at least 1 ms for a
     // repeating timer). False when the timer limit is reached.
     bool armTimer(std::uint64_t id, double delayMs, bool repeat);

@@ -190,6 +190,40 @@
     },
   });
 
+  // Native views: the bundle keeps each view's props, so event properties stay functions here.
+  const views = new Map();
+  const viewConfigs = new Map();
+  let nextViewTag = 1;
+  function viewConfig(componentName) {
+    const name = String(componentName);
+    if (!viewConfigs.has(name)) viewConfigs.set(name, native.viewConfig(name));
+    return viewConfigs.get(name);
+  }
+  const UIManager = {
+    hasViewManagerConfig(componentName) {
+      return viewConfig(componentName) !== null;
+    },
+    createView(componentName, props) {
+      const config = viewConfig(componentName);
+      if (config === null) throw new Error('No native view manager for "' + componentName + '"');
+      const tag = nextViewTag++;
+      const entry = { props: Object.assign({}, props) };
+      views.set(tag, entry);
+      native.createView(config.manager, tag, entry.props);
+      return {
+        tag,
+        update(changes) {
+          if (!views.has(tag)) return;
+          Object.assign(entry.props, changes);
+          native.updateView(config.manager, tag, changes);
+        },
+        destroy() {
+          if (views.delete(tag)) native.dropView(config.manager, tag);
+        },
+      };
+    },
+  };
+
   const components = new Map();
   const AppRegistry = {
     registerComponent(appKey, componentProvider) {
@@ -218,6 +252,7 @@
     NativeEventEmitter,
     DeviceEventEmitter,
     AppRegistry,
+    UIManager,
     global,
     setTimeout: (fn, delay, ...args) => schedule(fn, delay, args, false),
     setInterval: (fn, delay, ...args) => schedule(fn, delay, args, true),
@@ -268,6 +303,11 @@
     },
     runApplication(appKey, initialProperties) {
       AppRegistry.runApplication(appKey, initialProperties);
+    },
+    directEvent(tag, name, body) {
+      const entry = views.get(tag);
+      const handler = entry && entry.props[name];
+      if (typeof handler === 'function') handler({ nativeEvent: body });
     },
   };
 })

@@ -120,6 +120,18 @@ bool Runtime::Impl::postToJs(std::function<void()> work) {
     });
 }
 
+void Runtime::Impl::emitDirectEvent(int viewTag, const std::string& name, Value body) {
+    postToJs([this, viewTag, name, body = std::move(body)] {
+        JSContext* cx = this->cx();
+        JS::RootedValueArray<3> argv(cx);
+        argv[0].setInt32(viewTag);
+        if (!fromJson(cx, Value(name), argv[1]) || !fromJson(cx, body, argv[2]) ||
+            !engine->callHook("directEvent", argv)) {
+            reportPendingException();
+        }
+    });
+}
+
 std::shared_ptr<ModuleRecord> Runtime::Impl::findModule(const std::string& name) const {
     std::lock_guard lock(modulesMutex);
     auto it = modules.find(name);
@@ -143,6 +155,7 @@ void Runtime::Impl::threadMain() {
     if (!engine) {
         log("JavaScript runtime failed to start: " + error);
         loop.requestStop();
+        loop.discardPending();
         return;
     }
     {
@@ -160,6 +173,7 @@ void Runtime::Impl::threadMain() {
         runBundle();
     }
     loop.run([this](std::uint64_t id) { fireTimer(id); }, [this] { afterEach(); });
+    loop.discardPending();  // before the engine goes: dropped tasks finish their waiters
 
     watchdog.reset();
     {
@@ -320,6 +334,7 @@ void Runtime::start() {
         return;
     }
     impl_->threadStarted = true;
+    pthread_setname_np(impl_->thread, "JavaScript");
 }
 
 void Runtime::stop() {
@@ -343,6 +358,7 @@ void Runtime::stop() {
         if (impl_->liveContext) JS_RequestInterruptCallback(impl_->liveContext);
     }
     if (join) pthread_join(impl_->thread, nullptr);
+    impl_->closeViews();
 
     // Modules go after the thread: their queues finish what was posted (results then go nowhere).
     std::map<std::string, std::shared_ptr<ModuleRecord>> modules;
@@ -381,6 +397,7 @@ EvalResult Runtime::evaluate(const std::string& source, std::chrono::millisecond
         if (impl_->threadStarted && pthread_equal(pthread_self(), impl_->thread)) {
             return {false, nullptr, "evaluate() called on the JavaScript thread"};
         }
+        if (!impl_->started) return {false, nullptr, "the runtime has not started"};
     }
     auto completion = std::make_shared<EvalCompletion>();
     auto guard = std::make_shared<EvalTaskGuard>();
@@ -412,6 +429,10 @@ EvalResult Runtime::evaluate(const std::string& source, std::chrono::millisecond
 }
 
 bool Runtime::waitForIdle(std::chrono::milliseconds timeout) {
+    {
+        std::lock_guard lock(impl_->lifeMutex);
+        if (!impl_->started) return false;
+    }
     return impl_->loop.waitForIdle(timeout);
 }
 

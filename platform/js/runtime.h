@@ -30,7 +30,7 @@ struct RuntimeLimits {
     std::size_t maxBundleBytes = 64u << 20;
     std::size_t maxHeapBytes = 512u << 20;
     int maxValueDepth = 64;            // deeper JavaScript values cross to native as null
-    std::size_t maxPendingTasks = 1u << 20;  // work posted to the JS thread beyond this is dropped
+    std::size_t maxPendingTasks = 1u << 17;  // work posted to the JS thread beyond this is dropped
     std::size_t maxTimers = 100000;
 };
 

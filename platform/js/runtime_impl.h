@@ -24,6 +24,7 @@
 #include "platform/js/memory_watchdog.h"
 #include "platform/js/method_signature.h"
 #include "platform/js/runtime.h"
+#include "platform/js/view_manager.h"
 
 namespace platform::js {
 
@@ -31,6 +32,9 @@ namespace platform::js {
 struct RuntimeAccess {
     static void attach(NativeModule& module, std::weak_ptr<detail::Bridge> bridge, std::string name) {
         module.attach(std::move(bridge), std::move(name));
+    }
+    static void attach(NativeView& view, std::weak_ptr<detail::Bridge> bridge, int tag) {
+        view.attach(std::move(bridge), tag);
     }
 };
 
@@ -40,6 +44,7 @@ struct ModuleRecord {
     std::map<std::string, MethodSignature> methods;
     std::vector<std::string> methodOrder;
     Value constants;
+    std::map<std::string, std::string> viewProperties;  // name -> type, for a ViewManager
 };
 
 struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtime::Impl> {
@@ -52,6 +57,7 @@ struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtim
     void settlePromise(std::uint64_t callId, bool resolved, Value payload) override;
     void releaseCall(std::uint64_t callId) override;
     void emitEvent(const std::string& name, Value body) override;
+    void emitDirectEvent(int viewTag, const std::string& name, Value body) override;
     std::shared_ptr<ModuleRecord> findModule(const std::string& name) const;
 
     // Posts work that enters JavaScript; false when the loop has stopped.
@@ -67,6 +73,11 @@ struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtim
     std::shared_ptr<ModuleRecord> moduleForScript(const std::string& name);  // creates on first use
     bool invoke(const std::string& moduleName, const std::string& methodName, JS::HandleValue args,
                 std::uint64_t callId);
+    // View operations, posted to the main loop in the order the bundle makes them.
+    bool createView(const std::string& managerName, int tag, JS::HandleValue props);
+    bool updateView(const std::string& managerName, int tag, JS::HandleValue props);
+    void dropView(int tag);
+    void closeViews();  // stop(): every remaining view is removed on the calling thread
     JSContext* cx() const { return engine->context(); }
     ConversionLimits conversionLimits() const { return {limits.maxValueDepth, 1u << 20}; }
 
@@ -88,6 +99,10 @@ struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtim
 
     std::mutex contextMutex;  // guards liveContext for interrupt requests from other threads
     JSContext* liveContext = nullptr;
+
+    std::mutex viewsMutex;
+    std::map<int, std::shared_ptr<NativeView>> views;
+    bool viewsClosed = false;
 
     mutable std::mutex modulesMutex;
     std::map<std::string, std::shared_ptr<ModuleRecord>> modules;

@@ -35,6 +35,11 @@ std::uint64_t idArg(JSContext* cx, const JS::CallArgs& args, unsigned i) {
     return d >= 1 && d < 9007199254740992.0 ? static_cast<std::uint64_t>(d) : 0;
 }
 
+int tagArg(JSContext* cx, const JS::CallArgs& args, unsigned i) {
+    const auto id = idArg(cx, args, i);
+    return id <= 0x7fffffff ? static_cast<int>(id) : 0;
+}
+
 const char* kindName(MethodSignature::Kind kind) {
     switch (kind) {
         case MethodSignature::Kind::Callback: return "callback";
@@ -110,7 +115,52 @@ bool nativeInvoke(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
 }
 
+// {manager: module name, properties: {name: type}} or null when no view manager makes it.
+bool nativeViewConfig(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* impl = implOf(cx);
+    const std::string component = stringArg(cx, args, 0);
+    for (const std::string& name : {component + "Manager", component}) {
+        auto record = impl->moduleForScript(name);
+        if (!record || !std::dynamic_pointer_cast<ViewManager>(record->module)) continue;
+        Value properties = Value::object();
+        for (const auto& [property, type] : record->viewProperties) properties[property] = type;
+        return fromJson(cx, {{"manager", name}, {"properties", std::move(properties)}}, args.rval());
+    }
+    args.rval().setNull();
+    return true;
+}
+
+bool nativeCreateView(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    const std::string manager = stringArg(cx, args, 0);
+    if (!implOf(cx)->createView(manager, tagArg(cx, args, 1), args.get(2))) {
+        JS_ReportErrorUTF8(cx, "%s is not a view manager", manager.c_str());
+        return false;
+    }
+    args.rval().setUndefined();
+    return true;
+}
+
+bool nativeUpdateView(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    implOf(cx)->updateView(stringArg(cx, args, 0), tagArg(cx, args, 1), args.get(2));
+    args.rval().setUndefined();
+    return true;
+}
+
+bool nativeDropView(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    implOf(cx)->dropView(tagArg(cx, args, 1));
+    args.rval().setUndefined();
+    return true;
+}
+
 const JSFunctionSpec kNatives[] = {
+    JS_FN("viewConfig", nativeViewConfig, 1, 0),
+    JS_FN("createView", nativeCreateView, 3, 0),
+    JS_FN("updateView", nativeUpdateView, 3, 0),
+    JS_FN("dropView", nativeDropView, 2, 0),
     JS_FN("log", nativeLog, 2, 0),
     JS_FN("reportError", nativeReportError, 1, 0),
     JS_FN("armTimer", nativeArmTimer, 3, 0),
@@ -143,6 +193,11 @@ std::shared_ptr<ModuleRecord> Runtime::Impl::moduleForScript(const std::string& 
             record->methods.emplace(sig.jsName, std::move(sig));
         }
         record->constants = record->module->constantsToExport();
+        if (auto manager = std::dynamic_pointer_cast<ViewManager>(record->module)) {
+            for (const auto& property : manager->viewProperties()) {
+                record->viewProperties[property.name] = property.type;
+            }
+        }
     } catch (const std::exception& e) {
         log("Module " + name + " failed to start: " + e.what());
         return nullptr;

@@ -179,3 +179,38 @@ TEST(RuntimeBundle, ErrorsAreLoggedWithTheirStack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RuntimeViews, ViewsGetTheirPropertiesAndSendDirectEvents) {
+    Runtime runtime(fixture("views.js"), "TestApp", Value::object());
+    runtime.start();
+    ASSERT_EQ(waitForJs(runtime, "results.presented.length === 1"), true);
+    EXPECT_EQ(runtime.evaluate("results").value, Value::parse(R"({"hasPreview":true,"hasNothing":false,
+        "presented":[{"path":"/models/chair.usdz"}],"dismissed":0})"));
+
+    auto manager = runtime.module<jstest::PreviewManager>("PreviewManager");
+    ASSERT_TRUE(manager);
+    auto view = manager->lastView();
+    ASSERT_TRUE(view);
+    EXPECT_GT(view->viewTag(), 0);
+
+    ASSERT_TRUE(runtime.evaluate("preview.update({filePath: '/models/lamp.usdz', onPresent: "
+                                 "(e) => results.presented.push('new handler ' + e.nativeEvent.path)})").ok);
+    ASSERT_EQ(waitForJs(runtime, "results.presented.length === 2"), true);
+    EXPECT_EQ(runtime.evaluate("results.presented[1]").value, "new handler /models/lamp.usdz");
+
+    ASSERT_TRUE(runtime.evaluate("preview.destroy()").ok);
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        std::lock_guard lock(view->mutex);
+        return view->removed;
+    }));
+    ASSERT_TRUE(runtime.waitForIdle());
+    EXPECT_EQ(runtime.evaluate("results.dismissed").value, 0);
+    std::lock_guard lock(view->mutex);
+    // Only declared, non-event properties reach the view.
+    EXPECT_EQ(view->properties, Value::parse(R"([["filePath","/models/chair.usdz"],
+        ["filePath","/models/lamp.usdz"]])"));
+}
+
+}  // namespace

@@ -86,7 +86,40 @@ void RenamedModule::invoke(const std::string&, Invocation invocation) {
     (*invocation.callback)(Value::array({nullptr, "hello"}));
 }
 
+void PreviewView::setProperty(const std::string& name, const Value& value) {
+    {
+        std::lock_guard lock(mutex);
+        properties.push_back(Value::array({name, value}));
+    }
+    if (name == "filePath" && value.is_string()) sendDirectEvent("onPresent", {{"path", value}});
+}
+
+void PreviewView::willBeRemoved() {
+    {
+        std::lock_guard lock(mutex);
+        removed = true;
+    }
+    sendDirectEvent("onDismiss", nullptr);  // too late: the bundle dropped the view
+}
+
+std::vector<platform::js::ViewProperty> PreviewManager::viewProperties() const {
+    return {{"filePath", "string"}, {"onPresent", "event"}, {"onDismiss", "event"}};
+}
+
+std::shared_ptr<platform::js::NativeView> PreviewManager::createView() {
+    auto view = std::make_shared<PreviewView>();
+    std::lock_guard lock(mutex_);
+    last_ = view;
+    return view;
+}
+
+std::shared_ptr<PreviewView> PreviewManager::lastView() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+}
+
 ZZ_EXPORT_MODULE(TestModule, "")
+ZZ_EXPORT_MODULE(PreviewManager, "")
 ZZ_EXPORT_MODULE(MainQueueModule, "")
 ZZ_EXPORT_MODULE(RenamedModule, "CustomName")
 

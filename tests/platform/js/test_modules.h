@@ -12,6 +12,7 @@
 
 #include "platform/js/native_module.h"
 #include "platform/js/runtime.h"
+#include "platform/js/view_manager.h"
 
 namespace jstest {
 
@@ -54,6 +55,30 @@ class RenamedModule : public platform::js::NativeModule {
 public:
     std::vector<platform::js::MethodEntry> methodTable() const override;
     void invoke(const std::string& jsName, platform::js::Invocation invocation) override;
+};
+
+// Reports "onPresent" with the path each time its filePath is set, "onDismiss" when removed.
+class PreviewView : public platform::js::NativeView {
+public:
+    void setProperty(const std::string& name, const Value& value) override;
+    void willBeRemoved() override;
+
+    std::mutex mutex;
+    Value properties = Value::array();  // [name, value] pairs in the order they came
+    bool removed = false;
+};
+
+// The component "Preview".
+class PreviewManager : public platform::js::ViewManager {
+public:
+    std::vector<platform::js::ViewProperty> viewProperties() const override;
+    std::shared_ptr<platform::js::NativeView> createView() override;
+
+    std::shared_ptr<PreviewView> lastView() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<PreviewView> last_;
 };
 
 std::filesystem::path fixture(const std::string& name);
