@@ -1,0 +1,144 @@
+#include "guide_simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/gzip/gzip.h"
+#include "support/test_support.h"
+#include "test_visitor.h"
+
+namespace guidetest {
+namespace {
+
+using rtc::IceConnectionState;
+using testsupport::waitFor;
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Reassembles the chunk messages of one part as a visitor does: by index, in any order.
+std::string reassemble(const std::vector<std::string>& messages, const std::string& name) {
+    std::map<std::int64_t, std::string> chunks;
+    for (const auto& text : messages) {
+        auto json = platform::json::parseObject(text);
+        if (!json || platform::json::string(*json, "name") != name) continue;
+        chunks[platform::json::int64(*json, "index")] = platform::json::string(*json, "chunk");
+    }
+    std::string out;
+    for (const auto& [index, chunk] : chunks) out += chunk;
+    return out;
+}
+
+struct Fixture {
+    std::shared_ptr<guide::GuideSimulator> guide;
+    std::shared_ptr<TestVisitor> visitor;
+
+    explicit Fixture(guide::Negotiation negotiation) {
+        const auto host = testsupport::uniqueLoopbackHost();
+        guide = guide::GuideSimulator::create({host, 3000, negotiation, 440.0});
+        EXPECT_FALSE(guide->start());
+        visitor = std::make_shared<TestVisitor>(host);
+        visitor->start();
+    }
+    ~Fixture() {
+        visitor->close();
+        guide->stop();
+    }
+
+    bool join() {
+        visitor->sendInit();
+        return waitFor([&] { return visitor->reached(IceConnectionState::Connected); },
+                       std::chrono::seconds(15)) &&
+               waitFor([&] { return guide->channelOpen() && visitor->channel(); });
+    }
+};
+
+class GuideSimulatorTest : public ::testing::TestWithParam<guide::Negotiation> {};
+
+// Whoever offers, the visitor joins, hears the tone, adopts the guide's channel, receives what the
+// guide sends, and the guide records the visitor's signalling and its statistics message.
+TEST_P(GuideSimulatorTest, NegotiatesStreamsAndCarriesMessages) {
+    Fixture f(GetParam());
+    ASSERT_TRUE(f.join());
+    EXPECT_EQ(f.visitor->channel()->label(), "ReroZurez data");
+    EXPECT_TRUE(waitFor([&] { return f.visitor->receivedAudioSamples() > 48000 / 10; }));
+
+    ASSERT_TRUE(waitFor([&] { return !f.guide->visitorMessages().empty(); }));
+    EXPECT_EQ(f.guide->visitorMessages().front(), TestVisitor::kStatistics);
+    const auto types = f.guide->receivedSignalTypes();
+    EXPECT_EQ(types.front(), "init");
+    EXPECT_TRUE(contains(types, GetParam() == guide::Negotiation::VisitorOffers ? "offer" : "answer"));
+    EXPECT_TRUE(contains(types, "candidate"));
+    EXPECT_EQ(contains(f.visitor->signalTypes(), "init"),
+              GetParam() == guide::Negotiation::VisitorOffers);
+
+    // A part larger than one chunk, with characters of several bytes, and a raw message after it.
+    std::string tour = R"({"id":"t1","title":")";
+    while (tour.size() < 40000) tour += "Zürich \xe2\x82\xac ";
+    tour += "\"}";
+    ASSERT_TRUE(f.guide->sendPart("tourData", tour));
+    ASSERT_TRUE(f.guide->sendText("raw"));
+    ASSERT_TRUE(waitFor([&] { return contains(f.visitor->messages(), "raw"); }));
+    EXPECT_EQ(reassemble(f.visitor->messages(), "tourData"), tour);
+
+    f.guide->sendStart();
+    f.guide->sendStop();
+    EXPECT_TRUE(waitFor([&] {
+        auto received = f.visitor->signalTypes();
+        return contains(received, "start") && contains(received, "stop");
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Negotiations, GuideSimulatorTest,
+                         ::testing::Values(guide::Negotiation::VisitorOffers,
+                                           guide::Negotiation::GuideOffers),
+                         [](const auto& info) {
+                             return info.param == guide::Negotiation::VisitorOffers
+                                        ? std::string("VisitorOffers")
+                                        : std::string("GuideOffers");
+                         });
+
+// A vanished guide goes silent: the visitor's connection fails and "init" gets no answer; once
+// the guide is back, a new "init" negotiates a new connection.
+TEST(GuideSimulatorLifecycle, VanishesAndComesBack) {
+    Fixture f(guide::Negotiation::GuideOffers);
+    ASSERT_TRUE(f.join());
+    f.guide->vanish();
+    EXPECT_FALSE(f.guide->channelOpen());
+    ASSERT_TRUE(waitFor([&] { return f.visitor->reached(IceConnectionState::Failed); },
+                        std::chrono::seconds(25)));
+
+    const auto answered = f.visitor->signalTypes().size();
+    f.visitor->sendInit();
+    ASSERT_TRUE(waitFor([&] { return f.guide->receivedSignalTypes().back() == "init"; }));
+    testsupport::pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(f.visitor->signalTypes().size(), answered);
+    EXPECT_EQ(f.guide->sessions(), 1);
+
+    f.guide->comeBack();
+    f.visitor->sendInit();
+    ASSERT_TRUE(waitFor([&] { return f.guide->sessions() == 2 && f.guide->channelOpen(); },
+                        std::chrono::seconds(15)));
+    EXPECT_TRUE(waitFor([&] { return f.visitor->receivedAudioSamples() > 48000 / 10; }));
+}
+
+TEST(GuideSimulatorLifecycle, IgnoresDatagramsThatAreNotSignals) {
+    Fixture f(guide::Negotiation::VisitorOffers);
+    auto socket = platform::UdpSocket::create({});
+    ASSERT_FALSE(socket->bind(0));
+    const auto host = testsupport::uniqueLoopbackHost();
+    socket->send("not gzip", host, 3000, -1, 0);
+    socket->send(*platform::gzip::compress("[1,2]"), host, 3000, -1, 0);
+    socket->send(*platform::gzip::compress(R"({"type":"answer","message":"x"})"), host, 3000, -1, 0);
+    socket->send(*platform::gzip::compress(R"({"type":"candidate","sdp":"x"})"), host, 3000, -1, 0);
+    ASSERT_TRUE(waitFor([&] { return f.guide->receivedSignals().size() == 2; }));
+    EXPECT_EQ(f.guide->sessions(), 0);
+    // Still answering.
+    ASSERT_TRUE(f.join());
+}
+
+}  // namespace
+}  // namespace guidetest

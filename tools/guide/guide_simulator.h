@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/json/lenient.h"
+#include "platform/udp_socket/udp_socket.h"
+#include "platform/webrtc/webrtc.h"
+
+namespace guide {
+
+// How the guide answers a visitor's "init".
+enum class Negotiation {
+    VisitorOffers,  // answers "init" with "init"; the visitor offers, the guide answers
+    GuideOffers,    // answers "init" with an "offer"; the visitor answers
+};
+
+struct GuideOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 3000;
+    Negotiation negotiation = Negotiation::VisitorOffers;
+    double toneHz = 440.0;
+};
+
+// A guide's device on the local network: takes visitors' signalling datagrams on its own address,
+// negotiates one WebRTC connection per visitor "init" (the latest visitor wins), opens the data
+// channel "ReroZurez data", streams a tone, and on command sends text and chunked parts on the
+// channel, sends "start"/"stop", vanishes without a word, or comes back. Every method is
+// thread-safe; signalling is handled on the main queue.
+class GuideSimulator : public platform::UdpSocketDelegate,
+                       public std::enable_shared_from_this<GuideSimulator> {
+public:
+    static constexpr const char* kChannelLabel = "ReroZurez data";
+
+    static std::shared_ptr<GuideSimulator> create(GuideOptions options);
+    ~GuideSimulator() override;
+
+    std::error_code start();
+    // Closes the socket and the connection.
+    void stop();
+
+    void setNegotiation(Negotiation negotiation);
+    bool sendText(const std::string& text);
+    // Sends a named part as chunk messages; false when the channel is not open.
+    bool sendPart(const std::string& name, const std::string& payload);
+    void sendStart();
+    void sendStop();
+    // Stops answering and closes all media at once, telling the visitor nothing.
+    void vanish();
+    // Answers "init" again.
+    void comeBack();
+
+    // What the visitor sent on the data channel, in order.
+    std::vector<std::string> visitorMessages() const;
+    // Every signalling datagram received (decoded), in order, while not vanished or not.
+    std::vector<platform::json::Json> receivedSignals() const;
+    std::vector<std::string> receivedSignalTypes() const;
+    bool channelOpen() const;
+    platform::webrtc::IceConnectionState iceState() const;
+    // Connections negotiated so far (one per visitor "init").
+    int sessions() const;
+    std::uint64_t receivedAudioSamples() const;
+
+    // platform::UdpSocketDelegate
+    void udpSocketDidReceiveData(platform::UdpSocket& socket, const std::string& data,
+                                 const platform::SocketAddress& fromAddress) override;
+
+private:
+    class Session;
+    friend class Session;
+    explicit GuideSimulator(GuideOptions options);
+
+    void handleSignal(const platform::json::Json& message, const platform::SocketAddress& from);
+    std::shared_ptr<Session> openSession(const platform::SocketAddress& visitor);
+    void closeSession(bool quietly);
+    void send(const platform::json::Json& message, const platform::SocketAddress& to, long tag);
+    void sendToVisitor(const platform::json::Json& message, long tag);
+    std::shared_ptr<Session> session() const;
+
+    const GuideOptions options_;
+    const std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<platform::UdpSocket> socket_;
+    Negotiation negotiation_;
+    bool vanished_ = false;
+    int sessions_ = 0;
+    std::shared_ptr<Session> session_;
+    std::optional<platform::SocketAddress> visitor_;
+    std::vector<std::string> visitorMessages_;
+    std::vector<platform::json::Json> signals_;
+};
+
+}  // namespace guide

@@ -1,0 +1,113 @@
+// zz-guide: a guide's device for trying the visitor side by hand.
+//
+//   zz-guide [--host 127.0.0.2] [--port 3000] [--guide-offers] [--tone 440]
+//
+// Commands on standard input, one per line:
+//   text <message>        send a raw text message on the data channel
+//   part <name> <file>    send a file's content as the chunk messages of a named part
+//   start | stop          send the signalling message of that type
+//   vanish | back         stop answering and close all media silently / answer again
+//   status                print the connection state and what the visitor sent
+//   quit
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "guide_simulator.h"
+#include "platform/dispatch/main_loop.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr, "usage: zz-guide [--host H] [--port P] [--guide-offers] [--tone HZ]\n");
+}
+
+void runCommand(guide::GuideSimulator& sim, const std::string& line) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    if (command == "text") {
+        std::printf("%s\n", sim.sendText(rest) ? "sent" : "channel not open");
+    } else if (command == "part") {
+        std::istringstream args(rest);
+        std::string name, path;
+        args >> name >> path;
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            std::printf("cannot read %s\n", path.c_str());
+            return;
+        }
+        std::string payload((std::istreambuf_iterator<char>(file)), {});
+        std::printf("%s\n", sim.sendPart(name, payload) ? "sent" : "channel not open");
+    } else if (command == "start") {
+        sim.sendStart();
+    } else if (command == "stop") {
+        sim.sendStop();
+    } else if (command == "vanish") {
+        sim.vanish();
+    } else if (command == "back") {
+        sim.comeBack();
+    } else if (command == "status") {
+        std::printf("ice %s, channel %s, sessions %d, audio samples %llu\n",
+                    platform::webrtc::toString(sim.iceState()), sim.channelOpen() ? "open" : "closed",
+                    sim.sessions(), static_cast<unsigned long long>(sim.receivedAudioSamples()));
+        for (const auto& message : sim.visitorMessages()) std::printf("visitor: %s\n", message.c_str());
+    } else if (!command.empty()) {
+        std::printf("unknown command: %s\n", command.c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    guide::GuideOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--host") {
+            options.host = value();
+        } else if (arg == "--port") {
+            options.port = static_cast<std::uint16_t>(std::atoi(value().c_str()));
+        } else if (arg == "--guide-offers") {
+            options.negotiation = guide::Negotiation::GuideOffers;
+        } else if (arg == "--tone") {
+            options.toneHz = std::atof(value().c_str());
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    auto sim = guide::GuideSimulator::create(options);
+    if (auto error = sim->start()) {
+        std::fprintf(stderr, "zz-guide: cannot bind %s:%u: %s\n", options.host.c_str(),
+                     options.port, error.message().c_str());
+        return 1;
+    }
+    std::printf("guide listening on %s:%u\n", options.host.c_str(), options.port);
+    std::fflush(stdout);
+
+    std::thread input([sim] {
+        std::string line;
+        while (std::getline(std::cin, line) && line != "quit") {
+            platform::MainLoop::post([sim, line] { runCommand(*sim, line); });
+        }
+        platform::MainLoop::post([] { platform::MainLoop::stop(); });
+    });
+    platform::MainLoop::run();
+    input.join();
+    sim->stop();
+    return 0;
+}
