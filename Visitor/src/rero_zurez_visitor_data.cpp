@@ -209,7 +209,7 @@ void handleDataReceived(const std::string& bytes) {
     if (message.name.empty()) return;
 
     auto& state = facadeState();
-    std::string content;
+    std::shared_ptr<DataChunkStorage> complete;
     bool joined = false;
     {
         std::lock_guard lock(state.mutex);
@@ -237,10 +237,12 @@ void handleDataReceived(const std::string& bytes) {
             return;
         }
         if (!storage.receivedAll()) return;
-        content = storage.getContent();
+        complete = std::move(it->second);
         parts.erase(it);
         joined = state.hasJoinedTour;
     }
+    const std::string content = complete->getContent();  // assembled once, without the lock
+    complete.reset();
 
     if (joined)
         handlePartAfterJoining(message.name, content);
