@@ -4,7 +4,9 @@
 // After a standard header: asio picks its allocator from the library configuration it sees.
 #include <asio/io_context.hpp>
 
+#include "Visitor/rero_zurez_visitor.h"
 #include "Visitor/tour.h"
+#include "communicator.h"
 #include "facade_data.h"
 #include "facade_state.h"
 #include "platform/dispatch/main_loop.h"
@@ -133,6 +135,52 @@ TEST_F(Join, ReportedOnceWhenDelegatePumpsTheMainLoop) {
     deliver(tourData("t1"));
     settle();
     EXPECT_EQ(pumping->connected().size(), 1u);
+}
+
+void setCommunicator(std::shared_ptr<visitor::Communicator> communicator) {
+    auto& state = visitor::facadeState();
+    std::lock_guard lock(state.mutex);
+    state.communicator = std::move(communicator);
+}
+
+TEST_F(Join, DelegateLeavingInsideTourConnectedEndsTheJoin) {
+    struct LeavingDelegate : RecordingDelegate {
+        void tourConnected(const Tour& tour) override {
+            RecordingDelegate::tourConnected(tour);
+            ReroZurezVisitor::disconnect();
+        }
+    };
+    auto leaving = std::make_shared<LeavingDelegate>();
+    {
+        auto& state = visitor::facadeState();
+        std::lock_guard lock(state.mutex);
+        state.delegate = leaving;
+    }
+    setCommunicator(visitor::Communicator::create());
+    setAwaited(std::vector<std::string>{"tourData"});
+    deliver(tourData("t1"));
+    settle();
+    EXPECT_EQ(leaving->connected().size(), 1u);
+    EXPECT_FALSE(joined());
+    EXPECT_FALSE(activeTour());
+
+    // The next join is a join of its own, reported again.
+    setCommunicator(visitor::Communicator::create());
+    setAwaited(std::vector<std::string>{"tourData"});
+    deliver(tourData("t2"));
+    settle();
+    ASSERT_EQ(leaving->connected().size(), 2u);
+    EXPECT_EQ(leaving->connected()[1].tour.id, "t2");
+}
+
+TEST_F(Join, WithCommunicatorTheJoinIsRecordedAfterStatistics) {
+    // No peer yet: the record is built and the communicator has no one to send it to.
+    setCommunicator(visitor::Communicator::create());
+    setAwaited(std::vector<std::string>{"tourData"});
+    deliver(tourData("t1"));
+    settle();
+    EXPECT_EQ(delegate->connected().size(), 1u);
+    EXPECT_TRUE(joined());
 }
 
 TEST_F(Join, AwaitedListWithoutTourDataWaitsForTheTour) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "chunk_message.h"
+#include "communicator.h"
 #include "data_chunk_storage.h"
 #include "facade_data.h"
 #include "facade_state.h"
@@ -66,11 +67,14 @@ void TransferTest::SetUp() {
 void TransferTest::TearDown() {
     settle();
     auto& state = visitor::facadeState();
+    std::shared_ptr<visitor::Communicator> communicator;  // released without the lock
     {
         std::lock_guard lock(state.mutex);
         state.delegate.reset();
         state.receivedChunks.clear();
+        communicator = std::move(state.communicator);
     }
+    communicator.reset();
     platform::Bundle::setMainBundlePath({});
 }
 
