@@ -112,6 +112,7 @@ struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtim
     // The JavaScript thread only.
     std::unique_ptr<Engine> engine;
     std::unique_ptr<MemoryWatchdog> watchdog;
+    int busyDepth = 0;
     std::vector<std::unique_ptr<JS::PersistentRootedObject>> unhandledRejections;
     std::size_t uncountedRejections = 0;
 };
@@ -120,18 +121,19 @@ struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtim
 // out-of-memory verdict reached for earlier work does not carry over to it.
 class BusyScope {
 public:
-    explicit BusyScope(Runtime::Impl& impl) : watchdog_(impl.watchdog.get()) {
-        impl.memoryExceeded.store(false);
-        if (watchdog_) watchdog_->taskStarted();
+    explicit BusyScope(Runtime::Impl& impl) : impl_(impl) {
+        if (impl_.busyDepth++ > 0) return;  // nested: the outermost scope is the task
+        impl_.memoryExceeded.store(false);
+        if (impl_.watchdog) impl_.watchdog->taskStarted();
     }
     ~BusyScope() {
-        if (watchdog_) watchdog_->taskEnded();
+        if (--impl_.busyDepth == 0 && impl_.watchdog) impl_.watchdog->taskEnded();
     }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
 private:
-    MemoryWatchdog* watchdog_;
+    Runtime::Impl& impl_;
 };
 
 // The prelude's private native interface.
