@@ -26,9 +26,15 @@ Process::Process(const std::string& path, const std::vector<std::string>& args,
     std::vector<char*> argv;
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStorage;
-    for (char** e = environ; *e; ++e) envStorage.emplace_back(*e);
-    envStorage.insert(envStorage.end(), extraEnvironment.begin(), extraEnvironment.end());
+    // The extra entries replace inherited ones of the same name.
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> envStorage(extraEnvironment);
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (const auto& extra : extraEnvironment) replaced |= nameOf(extra) == nameOf(entry);
+        if (!replaced) envStorage.push_back(std::move(entry));
+    }
     std::vector<char*> envp;
     for (auto& s : envStorage) envp.push_back(s.data());
     envp.push_back(nullptr);

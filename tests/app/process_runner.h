@@ -15,6 +15,7 @@ namespace apptest {
 // it is still running when the object goes.
 class Process {
 public:
+    // extraEnvironment: "NAME=value" entries that replace the inherited ones.
     Process(const std::string& path, const std::vector<std::string>& args,
             const std::vector<std::string>& extraEnvironment = {});
     ~Process();

@@ -1,0 +1,100 @@
+// The example bundle in the real application joins a simulated guide: the tour arrives, a slide
+// follows, and the guide's "stop" ends the tour and the application.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "process_runner.h"
+#include "support/test_support.h"
+
+#if ZZ_HAVE_GUIDE_SIMULATOR
+#include "guide_simulator.h"
+#include "platform/text/base64.h"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The JSON printed after `label` on its first line in the output, or null.
+json printed(const std::string& output, const std::string& label) {
+    auto at = output.find(label + " ");
+    if (at == std::string::npos) return nullptr;
+    auto start = at + label.size() + 1;
+    return json::parse(output.substr(start, output.find('\n', start) - start), nullptr, false);
+}
+
+TEST(EndToEnd, ExampleBundleFollowsATourUntilTheGuideStopsIt) {
+#if !ZZ_HAVE_GUIDE_SIMULATOR
+    GTEST_SKIP() << "needs the guide simulator (tools/guide, target guide_sim), not built here";
+#else
+    const auto host = testsupport::uniqueLoopbackHost();
+    auto guide = guide::GuideSimulator::create({.host = host, .port = 3000});
+    ASSERT_FALSE(guide->start()) << "run inside a network namespace with loopback up";
+
+    testsupport::TempDir home;
+    apptest::Process app(ZEVOZID_PATH,
+                         {"-initialProperties",
+                          json{{"guideIp", host},
+                               {"packages", "tourData,tourImage"},
+                               {"timeoutSeconds", 90}}
+                              .dump()},
+                         {"HOME=" + home.path().string()});
+    auto appSays = [&](const std::string& text, std::chrono::milliseconds timeout = 45s) {
+        return testsupport::waitFor([&] { return app.output().find(text) != std::string::npos; },
+                                    timeout);
+    };
+
+    // The guide's signalling runs on this process's main loop.
+    ASSERT_TRUE(testsupport::waitFor([&] { return guide->channelOpen(); }, 45s))
+        << "the visitor never opened the data channel; ICE "
+        << platform::webrtc::toString(guide->iceState()) << ", guide heard "
+        << testing::PrintToString(guide->receivedSignalTypes()) << "; output:\n"
+        << app.output();
+
+    const json tour = {{"id", "tour-17"},
+                       {"name", "Old Town"},
+                       {"metadata",
+                        {{"title", "Old Town Walk"},
+                         {"description", "Through the lanes"},
+                         {"asset", {{"source", "https://example.com/old-town.jpg"}}}}}};
+    ASSERT_TRUE(guide->sendPart("tourData", tour.dump()));
+    const std::uint8_t picture[] = {0xFF, 0xD8, 0xFF, 0xE0, 'p', 'i', 'c'};
+    ASSERT_TRUE(guide->sendPart("tourImage", platform::text::base64Encode(picture)));
+    ASSERT_TRUE(appSays("ACTIVE_TOUR")) << app.output();
+
+    const json slide = {{"id", "slide-1"},
+                        {"title", "Market Square"},
+                        {"description", "The old well"},
+                        {"asset", {{"source", "https://example.com/square.jpg"}}},
+                        {"sequence", 1}};
+    ASSERT_TRUE(guide->sendPart("tourSlide", slide.dump()));
+    ASSERT_TRUE(appSays("TOUR_SLIDE_RECEIVED")) << app.output();
+
+    guide->sendStop();
+    ASSERT_TRUE(appSays("TOUR_STOPPED")) << app.output();
+    ASSERT_TRUE(app.wait(30s)) << app.output();
+    EXPECT_EQ(app.exitStatus(), 0) << app.output();
+    guide->stop();
+
+    const auto output = app.output();
+    // The tour picture was stored on the device; the event names that file.
+    auto connected = printed(output, "TOUR_CONNECTED");
+    EXPECT_EQ(connected.value("tour", ""), "Old Town Walk") << output;
+    EXPECT_EQ(connected.value("description", ""), "Through the lanes") << output;
+    EXPECT_TRUE(connected.value("asset", "").ends_with("tour-17.jpg")) << output;
+    EXPECT_EQ(printed(output, "ACTIVE_TOUR"), connected) << output;
+    EXPECT_EQ(printed(output, "TOUR_SLIDE_RECEIVED"),
+              (json{{"asset", "https://example.com/square.jpg"},
+                    {"title", "Market Square"},
+                    {"description", "The old well"}}))
+        << output;
+    EXPECT_LT(output.find("TOUR_CONNECTED"), output.find("TOUR_SLIDE_RECEIVED"));
+    EXPECT_LT(output.find("TOUR_SLIDE_RECEIVED"), output.find("TOUR_STOPPED"));
+    EXPECT_NE(output.find("[tourConnected]"), std::string::npos);
+    EXPECT_NE(output.find("[tourStopped]"), std::string::npos);
+#endif
+}
+
+}  // namespace
