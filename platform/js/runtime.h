@@ -45,7 +45,7 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Set before start() to capture the log.
+    // Captures the log (usually set before start(), so nothing is missed).
     void setLogSink(LogSink sink);
 
     // Starts the JavaScript thread: evaluates the bundle, then runs the root component. Once only.
