@@ -170,7 +170,6 @@
     const info = native.moduleInfo(name);
     if (info === null) return undefined;
     const module = Object.assign({}, info.constants);
-    module.getConstants = () => Object.assign({}, info.constants);
     for (const [methodName, kind, plainCount] of info.methods) {
       module[methodName] = makeMethod(name, methodName, kind, plainCount);
     }

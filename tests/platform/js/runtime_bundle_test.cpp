@@ -29,9 +29,9 @@ TEST(RuntimeBundle, BundleCallsModuleWithCallbacksPromisesAndConstants) {
 
     EXPECT_EQ(r["constants"], Value::parse(R"({"version":"1.2.3","answer":42,
         "flags":{"beta":true,"list":[1,2]}})"));
-    EXPECT_EQ(r["methods"], Value::parse(R"(["add","callTwice","echo","emitFromThread",
-        "getConstants","ping","record","rejectWith","settleTwice"])"));
-    EXPECT_EQ(r["sameConstants"], true);
+    // Exactly the table's methods: the module object offers nothing else.
+    EXPECT_EQ(r["methods"], Value::parse(R"(["add","callTwice","echo","emitFromThread","ping",
+        "record","rejectWith","settleTwice"])"));
     EXPECT_EQ(r["unknownModule"], true);
     EXPECT_EQ(r["echo"], Value::parse(R"({"error":null,"value":{"a":1,"list":[1,"two",null]}})"));
     EXPECT_EQ(r["echoFunction"]["value"], nullptr);
