@@ -1,4 +1,4 @@
-#include "scripted_guide.h"
+#include "support/scripted_guide.h"
 
 #include <stdexcept>
 

@@ -3,12 +3,12 @@
 
 #include "Visitor/rero_zurez_visitor.h"
 #include "communicator.h"
-#include "delegate_recorder.h"
+#include "support/delegate_recorder.h"
 #include "facade_state.h"
 #include "platform/gzip/gzip.h"
 #include "notification_names.h"
 #include "platform/notification_center/notification_center.h"
-#include "scripted_guide.h"
+#include "support/scripted_guide.h"
 #include "signal_message.h"
 #include "support/test_support.h"
 
