@@ -27,7 +27,9 @@ std::variant<AvailableTour, InvalidJoinEntry> joinRequestFromDictionary(
         if (!dictionary.is_object()) return InvalidJoinEntry{kKeys[i]};
         auto it = dictionary.find(kKeys[i]);
         if (it == dictionary.end() || !it->is_string()) return InvalidJoinEntry{kKeys[i]};
-        values[i] = it->get<std::string>();
+        const auto& text = it->get_ref<const std::string&>();
+        if (text.size() > kMaxJoinEntryBytes) return InvalidJoinEntry{kKeys[i]};
+        values[i] = text;
     }
     return AvailableTour(values[0], values[1], values[2], values[3], splitPackages(values[4]));
 }

@@ -12,7 +12,11 @@ namespace zevozid {
 // Splits at every comma; empty pieces stay and nothing is trimmed ("" gives one empty name).
 std::vector<std::string> splitPackages(const std::string& packages);
 
-// The join dictionary's entry that is missing or not text.
+// Longest entry accepted; a join never needs more, and a runaway bundle must not make the library
+// hold millions of part names.
+inline constexpr std::size_t kMaxJoinEntryBytes = 64 * 1024;
+
+// The join dictionary's entry that is missing, not text, or longer than kMaxJoinEntryBytes.
 struct InvalidJoinEntry {
     std::string key;
 };

@@ -89,7 +89,7 @@ void REDideDuzirEzorira::connect(const Value& dictionary) {
     if (auto* invalid = std::get_if<zevozid::InvalidJoinEntry>(&request)) {
         // No join can start without all five entries; the bundle hears that it ended at once,
         // as it would for a guide that cannot be reached.
-        writeLog("[connect]: missing or non-text entry \"" + invalid->key + "\"");
+        writeLog("[connect]: invalid join entry \"" + invalid->key + "\"");
         sendEventWithName("TOUR_STOPPED", nullptr);
         return;
     }

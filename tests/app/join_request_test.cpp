@@ -28,6 +28,7 @@ TEST(JoinRequest, PackagesAreSplitAtEveryComma) {
         {"a,,b", {"a", "", "b"}},
         {",", {"", ""}},
         {" tourData , tourImage", {" tourData ", " tourImage"}},  // nothing is trimmed
+        {"a,b,", {"a", "b", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.packages);
@@ -64,6 +65,8 @@ TEST(JoinRequest, RefusesAMissingOrNonTextEntry) {
         {"numeric address", with("ipAddress", 127), "ipAddress"},
         {"null guide", with("guide", nullptr), "guide"},
         {"list of packages", with("packages", Value::array({"tourData"})), "packages"},
+        {"oversized packages",
+         with("packages", std::string(zevozid::kMaxJoinEntryBytes + 1, ',')), "packages"},
         {"not a dictionary", Value::array(), "tour"},
         {"null", Value(), "tour"},
     };

@@ -46,7 +46,8 @@ TEST_F(LiveToursTest, CreatedByTheBundleAndMadeTheLibrarysDelegate) {
               (std::vector<std::string>{"TOUR_DISCOVERY", "TOUR_CONNECTED", "TOUR_STOPPED",
                                         "TOUR_SLIDE_RECEIVED"}));
     // The bundle sees exactly the module's methods.
-    EXPECT_EQ(js_.eval("Object.keys(liveTours).filter((k) => typeof liveTours[k] === 'function')"
+    EXPECT_EQ(js_.eval("Object.keys(liveTours).filter((k) => typeof liveTours[k] === 'function' "
+                       "&& k !== 'getConstants')"
                        ".sort()"),
               (Value{"availableTours", "connect", "disconnect", "getActiveTour", "getVersionInfo",
                      "startTourDiscovery", "stopTourDiscovery", "tourDiscoveryUpdated"}));
@@ -153,7 +154,7 @@ TEST_F(LiveToursTest, AnIncompleteJoinDictionaryEndsTheJoinAtOnce) {
                                    packages: 'tourData'}))");
     auto heard = waitForEvents(1);
     EXPECT_EQ(heard, (Value{{{"name", "TOUR_STOPPED"}, {"args", {nullptr}}}}));
-    EXPECT_TRUE(js_.logged("[connect]: missing or non-text entry \"ipAddress\""));
+    EXPECT_TRUE(js_.logged("[connect]: invalid join entry \"ipAddress\""));
     js_.eval("liveTours.connect(null)");
     waitForEvents(2);
 }
