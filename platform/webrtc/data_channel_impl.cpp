@@ -5,13 +5,12 @@
 #include <gst/webrtc/webrtc.h>
 
 #include "platform/webrtc/gst_runtime.h"
+#include "platform/webrtc/locked_box.h"
 
 namespace platform::webrtc::detail {
 namespace {
 
-using Weak = std::weak_ptr<DataChannelImpl>;
-
-void deleteWeak(gpointer data, GClosure*) { delete static_cast<Weak*>(data); }
+using WeakBox = LockedBox<std::weak_ptr<DataChannelImpl>>;
 
 std::string readLabel(GstWebRTCDataChannel* channel) {
     gchar* label = nullptr;
@@ -54,19 +53,19 @@ void DataChannelImpl::connectSignals() {
     // Every handler runs on a thread of webrtcbin: it only copies and posts.
     auto onState = +[](GstWebRTCDataChannel* channel, gpointer, gpointer data) {
         auto state = readState(channel);
-        GstRuntime::instance().post([weak = *static_cast<Weak*>(data), state] {
+        GstRuntime::instance().post([weak = WeakBox::from(data).get(), state] {
             if (auto self = weak.lock()) self->deliverState(state, false);
         });
     };
     auto onOpenOrClose = +[](GstWebRTCDataChannel* channel, gpointer data) {
         auto state = readState(channel);
-        GstRuntime::instance().post([weak = *static_cast<Weak*>(data), state] {
+        GstRuntime::instance().post([weak = WeakBox::from(data).get(), state] {
             if (auto self = weak.lock()) self->deliverState(state, false);
         });
     };
     auto onString = +[](GstWebRTCDataChannel*, const gchar* text, gpointer data) {
         Bytes bytes = text ? text : "";
-        GstRuntime::instance().post([weak = *static_cast<Weak*>(data), bytes = std::move(bytes)] {
+        GstRuntime::instance().post([weak = WeakBox::from(data).get(), bytes = std::move(bytes)] {
             if (auto self = weak.lock()) self->deliverMessage(bytes, false);
         });
     };
@@ -77,13 +76,13 @@ void DataChannelImpl::connectSignals() {
             auto* raw = static_cast<const char*>(g_bytes_get_data(data, &size));
             if (raw) bytes.assign(raw, size);
         }
-        GstRuntime::instance().post([weak = *static_cast<Weak*>(user), bytes = std::move(bytes)] {
+        GstRuntime::instance().post([weak = WeakBox::from(user).get(), bytes = std::move(bytes)] {
             if (auto self = weak.lock()) self->deliverMessage(bytes, true);
         });
     };
     auto connect = [this](const char* signal, GCallback callback) {
-        return g_signal_connect_data(channel_, signal, callback, new Weak(weak_from_this()),
-                                     deleteWeak, GConnectFlags(0));
+        return g_signal_connect_data(channel_, signal, callback, new WeakBox(weak_from_this()),
+                                     WeakBox::destroyClosure, GConnectFlags(0));
     };
     std::vector<unsigned long> ids{
         connect("notify::ready-state", G_CALLBACK(onState)),

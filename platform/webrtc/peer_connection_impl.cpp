@@ -11,6 +11,7 @@
 #include "platform/webrtc/data_channel_impl.h"
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/local_addresses.h"
+#include "platform/webrtc/locked_box.h"
 #include "platform/webrtc/media.h"
 #include "platform/webrtc/sdp_text.h"
 
@@ -18,6 +19,8 @@ namespace platform::webrtc::detail {
 namespace {
 
 using Weak = std::weak_ptr<PeerConnectionImpl>;
+using WeakBox = LockedBox<Weak>;
+using TapsBox = LockedBox<std::shared_ptr<StreamTaps>>;
 using Clock = IceStateTracker::Clock;
 
 constexpr guint kJitterBufferMs = 30;
@@ -38,16 +41,6 @@ std::int64_t nowNs() {
 }
 
 void post(std::function<void()> task) { GstRuntime::instance().post(std::move(task)); }
-
-template <typename T>
-void deleteBoxed(gpointer data, GClosure*) {
-    delete static_cast<T*>(data);
-}
-
-template <typename T>
-void deleteBoxedNotify(gpointer data) {
-    delete static_cast<T*>(data);
-}
 
 IceConnectionState toIceState(GstWebRTCICEConnectionState state) {
     switch (state) {
@@ -102,27 +95,33 @@ std::optional<std::string> replyError(GstPromise* promise) {
     return text;
 }
 
-struct DescriptionRequest {
+struct DescriptionResult {
     bool offer = true;
     PeerConnection::DescriptionCompletion done;
+};
+
+struct DescriptionRequest : LockedBox<DescriptionResult> {
+    using LockedBox::LockedBox;
     ~DescriptionRequest() {
         // A request webrtcbin dropped unanswered still completes, with an error.
-        if (done) post([done = std::move(done)] { done(std::nullopt, "cancelled"); });
+        if (auto done = take().done) post([done] { done(std::nullopt, "cancelled"); });
     }
+    static void destroy(gpointer data) { delete static_cast<DescriptionRequest*>(data); }
 };
 
 void onDescriptionCreated(GstPromise* promise, gpointer data) {
-    auto* request = static_cast<DescriptionRequest*>(data);
+    auto request = static_cast<DescriptionRequest*>(data)->take();
+    if (!request.done) return;
     std::optional<SessionDescription> result;
     Error error = replyError(promise);
     if (!error) {
         GstWebRTCSessionDescription* description = nullptr;
         const GstStructure* reply = gst_promise_get_reply(promise);
-        if (reply && gst_structure_get(reply, request->offer ? "offer" : "answer",
+        if (reply && gst_structure_get(reply, request.offer ? "offer" : "answer",
                                        GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr) &&
             description) {
             gchar* text = gst_sdp_message_as_text(description->sdp);
-            result = SessionDescription{request->offer ? SdpType::Offer : SdpType::Answer,
+            result = SessionDescription{request.offer ? SdpType::Offer : SdpType::Answer,
                                         text ? text : ""};
             g_free(text);
             gst_webrtc_session_description_free(description);
@@ -130,31 +129,36 @@ void onDescriptionCreated(GstPromise* promise, gpointer data) {
             error = "no description";
         }
     }
-    post([done = std::move(request->done), result, error] { done(result, error); });
-    request->done = nullptr;
+    post([done = std::move(request.done), result, error] { done(result, error); });
 }
 
-struct ApplyRequest {
+struct ApplyResult {
     Weak connection;
     bool local = true;
     SessionDescription description;
     PeerConnection::Completion done;
+};
+
+struct ApplyRequest : LockedBox<ApplyResult> {
+    using LockedBox::LockedBox;
     ~ApplyRequest() {
-        if (done) post([done = std::move(done)] { done(std::string("cancelled")); });
+        if (auto done = take().done) post([done] { done(std::string("cancelled")); });
     }
+    static void destroy(gpointer data) { delete static_cast<ApplyRequest*>(data); }
 };
 
 void onApplyReply(GstPromise* promise, gpointer data) {
-    auto* request = static_cast<ApplyRequest*>(data);
+    auto request = static_cast<ApplyRequest*>(data)->take();
+    if (!request.done) return;
     Error error = replyError(promise);
-    post([weak = request->connection, local = request->local,
-          description = std::move(request->description), done = std::move(request->done), error] {
+    post([request = std::move(request), error] {
         if (!error) {
-            if (auto self = weak.lock()) self->onDescriptionApplied(local, description);
+            if (auto self = request.connection.lock()) {
+                self->onDescriptionApplied(request.local, request.description);
+            }
         }
-        done(error);
+        request.done(error);
     });
-    request->done = nullptr;
 }
 
 // The caps of the first codec of the first audio section, as webrtcbin reads an offer.
@@ -234,15 +238,14 @@ gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
 }
 
 GstPadProbeReturn onRemotePacket(GstPad*, GstPadProbeInfo*, gpointer data) {
-    (*static_cast<std::shared_ptr<StreamTaps>*>(data))->lastPacketNs.store(nowNs());
+    TapsBox::from(data).get()->lastPacketNs.store(nowNs());
     return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn onDecodedAudio(GstPad*, GstPadProbeInfo* info, gpointer data) {
     if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
         // S16LE stereo: four bytes per frame.
-        (*static_cast<std::shared_ptr<StreamTaps>*>(data))
-            ->receivedSamples.fetch_add(gst_buffer_get_size(buffer) / 4);
+        TapsBox::from(data).get()->receivedSamples.fetch_add(gst_buffer_get_size(buffer) / 4);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -252,10 +255,8 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
     if (!factory || g_strcmp0(gst_plugin_feature_get_name(factory), "nicesrc") != 0) return;
     GstPad* pad = gst_element_get_static_pad(element, "src");
     if (!pad) return;
-    auto taps = *static_cast<std::shared_ptr<StreamTaps>*>(data);
     gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      onRemotePacket, new std::shared_ptr<StreamTaps>(std::move(taps)),
-                      deleteBoxedNotify<std::shared_ptr<StreamTaps>>);
+                      onRemotePacket, new TapsBox(TapsBox::from(data).get()), TapsBox::destroy);
     gst_object_unref(pad);
 }
 
@@ -278,10 +279,11 @@ GstPadProbeReturn onSendCaps(GstPad*, GstPadProbeInfo* info, gpointer) {
     return GST_PAD_PROBE_OK;
 }
 
-struct PadContext {
+struct PadTarget {
     std::shared_ptr<StreamTaps> taps;
     Weak connection;
 };
+using PadContext = LockedBox<PadTarget>;
 
 // webrtcbin adds its output pad before data flows, often before the pad has caps: only audio is
 // ever negotiated here, so a pad counts as opus audio unless its caps say otherwise.
@@ -300,17 +302,15 @@ bool isOpusAudio(GstPad* pad) {
 
 // A remote stream appeared on webrtcbin (on its streaming thread): decode it into the output.
 void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
-    if (debugEnabled()) g_printerr("webrtc: pad added %s\n", GST_PAD_NAME(pad));
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-    auto* context = static_cast<PadContext*>(data);
-    auto& taps = *context->taps;
+    const PadTarget context = PadContext::from(data).get();
+    auto& taps = *context.taps;
     std::lock_guard lock(taps.buildMutex);
     if (taps.closing) return;
     GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
     if (!pipeline) return;
 
     if (!isOpusAudio(pad)) {
-        if (debugEnabled()) g_printerr("webrtc: not opus\n");
         GstElement* sink = make("fakesink");
         if (sink) {
             gst_bin_add(GST_BIN(pipeline), sink);
@@ -344,8 +344,7 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
 
     GstPad* countPad = gst_element_get_static_pad(sink, "sink");
     gst_pad_add_probe(countPad, GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio,
-                      new std::shared_ptr<StreamTaps>(context->taps),
-                      deleteBoxedNotify<std::shared_ptr<StreamTaps>>);
+                      new TapsBox(context.taps), TapsBox::destroy);
     gst_object_unref(countPad);
     taps.remoteTrack->attachValve(std::make_shared<ElementRef>(valve));
 
@@ -361,12 +360,13 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
         gst_element_sync_state_with_parent(*it);
     }
     GstPad* depayPad = gst_element_get_static_pad(chain[0], "sink");
-    const GstPadLinkReturn linked = gst_pad_link(pad, depayPad);
-    if (debugEnabled()) g_printerr("webrtc: receive chain linked: %d\n", int(linked));
+    if (gst_pad_link(pad, depayPad) != GST_PAD_LINK_OK && debugEnabled()) {
+        g_printerr("webrtc: cannot link the received stream\n");
+    }
     gst_object_unref(depayPad);
     gst_object_unref(pipeline);
 
-    post([weak = context->connection] {
+    post([weak = context.connection] {
         if (auto self = weak.lock()) self->onRemoteAudio();
     });
 }
@@ -374,7 +374,7 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
 void onIceConnectionState(GObject* webrtc, GParamSpec*, gpointer data) {
     GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
     g_object_get(webrtc, "ice-connection-state", &state, nullptr);
-    post([weak = *static_cast<Weak*>(data), state = toIceState(state)] {
+    post([weak = WeakBox::from(data).get(), state = toIceState(state)] {
         if (auto self = weak.lock()) self->onStackIceState(state);
     });
 }
@@ -382,7 +382,7 @@ void onIceConnectionState(GObject* webrtc, GParamSpec*, gpointer data) {
 void onSignalingStateChanged(GObject* webrtc, GParamSpec*, gpointer data) {
     GstWebRTCSignalingState state = GST_WEBRTC_SIGNALING_STATE_STABLE;
     g_object_get(webrtc, "signaling-state", &state, nullptr);
-    post([weak = *static_cast<Weak*>(data), state = toSignalingState(state)] {
+    post([weak = WeakBox::from(data).get(), state = toSignalingState(state)] {
         if (auto self = weak.lock()) self->onSignalingState(state);
     });
 }
@@ -390,20 +390,20 @@ void onSignalingStateChanged(GObject* webrtc, GParamSpec*, gpointer data) {
 void onGatheringStateChanged(GObject* webrtc, GParamSpec*, gpointer data) {
     GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
     g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
-    post([weak = *static_cast<Weak*>(data), state = toGatheringState(state)] {
+    post([weak = WeakBox::from(data).get(), state = toGatheringState(state)] {
         if (auto self = weak.lock()) self->onGatheringState(state);
     });
 }
 
 void onNegotiationNeededSignal(GstElement*, gpointer data) {
-    post([weak = *static_cast<Weak*>(data)] {
+    post([weak = WeakBox::from(data).get()] {
         if (auto self = weak.lock()) self->onNegotiationNeeded();
     });
 }
 
 void onIceCandidateSignal(GstElement*, guint mlineIndex, gchar* candidate, gpointer data) {
     if (!candidate || !*candidate) return;  // end of candidates
-    post([weak = *static_cast<Weak*>(data), mlineIndex, text = std::string(candidate)] {
+    post([weak = WeakBox::from(data).get(), mlineIndex, text = std::string(candidate)] {
         if (auto self = weak.lock()) self->onLocalCandidate(static_cast<int>(mlineIndex), text);
     });
 }
@@ -412,13 +412,13 @@ void onDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, gpointer da
     // Wrapped here, on webrtcbin's thread, so that its message handlers are in place before the
     // first message is emitted.
     auto wrapped = DataChannelImpl::wrap(channel);
-    post([weak = *static_cast<Weak*>(data), wrapped] {
+    post([weak = WeakBox::from(data).get(), wrapped] {
         if (auto self = weak.lock()) self->onRemoteChannel(wrapped);
     });
 }
 
 gboolean onTickSource(gpointer data) {
-    post([weak = *static_cast<Weak*>(data)] {
+    post([weak = WeakBox::from(data).get()] {
         if (auto self = weak.lock()) self->onTick();
     });
     return G_SOURCE_CONTINUE;
@@ -480,6 +480,8 @@ void PeerConnectionImpl::start() {
         NiceAgent* agent = nullptr;
         g_object_get(ice, "agent", &agent, nullptr);
         if (agent) {
+            // No UPnP port mapping: it would announce us on the network for nothing on a LAN.
+            g_object_set(agent, "upnp", FALSE, nullptr);
             for (const auto& text : addresses) {
                 NiceAddress address;
                 nice_address_init(&address);
@@ -494,8 +496,8 @@ void PeerConnectionImpl::start() {
 
     auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
         handlers_.push_back(g_signal_connect_data(instance, signal, callback,
-                                                  new Weak(weak_from_this()), deleteBoxed<Weak>,
-                                                  GConnectFlags(0)));
+                                                  new WeakBox(weak_from_this()),
+                                                  WeakBox::destroyClosure, GConnectFlags(0)));
     };
     connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(onIceConnectionState));
     connect(webrtc_, "notify::signaling-state", G_CALLBACK(onSignalingStateChanged));
@@ -504,12 +506,12 @@ void PeerConnectionImpl::start() {
     connect(webrtc_, "on-ice-candidate", G_CALLBACK(onIceCandidateSignal));
     connect(webrtc_, "on-data-channel", G_CALLBACK(onDataChannelSignal));
     handlers_.push_back(g_signal_connect_data(
-        webrtc_, "pad-added", G_CALLBACK(onPadAdded), new PadContext{taps_, weak_from_this()},
-        deleteBoxed<PadContext>, GConnectFlags(0)));
+        webrtc_, "pad-added", G_CALLBACK(onPadAdded),
+        new PadContext(PadTarget{taps_, weak_from_this()}), PadContext::destroyClosure,
+        GConnectFlags(0)));
     pipelineHandler_ = g_signal_connect_data(
         pipeline_, "deep-element-added", G_CALLBACK(onDeepElementAdded),
-        new std::shared_ptr<StreamTaps>(taps_), deleteBoxed<std::shared_ptr<StreamTaps>>,
-        GConnectFlags(0));
+        new TapsBox(taps_), TapsBox::destroyClosure, GConnectFlags(0));
 
     GMainContext* context = GstRuntime::instance().context();
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
@@ -520,7 +522,7 @@ void PeerConnectionImpl::start() {
     gst_object_unref(bus);
 
     tick_ = g_timeout_source_new(kTickMs);
-    g_source_set_callback(tick_, onTickSource, new Weak(weak_from_this()), deleteBoxedNotify<Weak>);
+    g_source_set_callback(tick_, onTickSource, new WeakBox(weak_from_this()), WeakBox::destroy);
     g_source_attach(tick_, context);
 
     gst_element_set_state(pipeline_, GST_STATE_PLAYING);
@@ -697,9 +699,9 @@ void PeerConnectionImpl::createDescription(bool offer, const MediaConstraints&,
         return;
     }
     waitForSendCaps();
-    auto* request = new DescriptionRequest{offer, std::move(done)};
+    auto* request = new DescriptionRequest(DescriptionResult{offer, std::move(done)});
     GstPromise* promise = gst_promise_new_with_change_func(onDescriptionCreated, request,
-                                                           deleteBoxedNotify<DescriptionRequest>);
+                                                           DescriptionRequest::destroy);
     g_signal_emit_by_name(webrtc_, offer ? "create-offer" : "create-answer", nullptr, promise);
     gst_promise_unref(promise);
 }
@@ -761,9 +763,10 @@ void PeerConnectionImpl::setDescription(bool local, const SessionDescription& de
         std::lock_guard lock(mutex_);
         pendingLocalSdp_ = description.sdp;
     }
-    auto* request = new ApplyRequest{weak_from_this(), local, description, std::move(done)};
+    auto* request =
+        new ApplyRequest(ApplyResult{weak_from_this(), local, description, std::move(done)});
     GstPromise* promise = gst_promise_new_with_change_func(onApplyReply, request,
-                                                           deleteBoxedNotify<ApplyRequest>);
+                                                           ApplyRequest::destroy);
     g_signal_emit_by_name(webrtc_, local ? "set-local-description" : "set-remote-description",
                           gstDescription, promise);
     gst_promise_unref(promise);

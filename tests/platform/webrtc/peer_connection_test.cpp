@@ -88,7 +88,7 @@ TEST_P(PeerConnectionTest, ConnectsStreamsAudioAndAdoptsTheGuidesChannel) {
     EXPECT_EQ(visitor.recorder->messages().front(), std::make_pair(rtc::Bytes("first message"), false));
     ASSERT_TRUE(waitUntil([&] { return adopted->state() == rtc::DataChannelState::Open; }));
 
-    const rtc::Bytes binary("\x00\x01\xff zero\x00end", 14);
+    const rtc::Bytes binary = std::string("\x00\x01\xff", 3) + " zero" + std::string(1, '\0') + "end";
     const std::string text = "{\"name\":\"tourStatistics\",\"chunk\":\"\\u00e9\u00e9\"}";
     EXPECT_TRUE(adopted->sendText(text));
     EXPECT_TRUE(adopted->sendBinary(binary));
