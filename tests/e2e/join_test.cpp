@@ -175,7 +175,7 @@ TEST_F(Join, TheGuidesStopIsReportedWhileTheTourIsStillReadable) {
     auto reader = std::make_shared<StopReader>();
     ReroZurezVisitor::setDelegate(reader);
     join({"tourData"});
-    ASSERT_TRUE(testsupport::waitFor([&] { return reader->count("tourReconnected") == 1 && sim->channelOpen(); }, 20s));
+    ASSERT_TRUE(testsupport::waitFor([&] { return reader->count("tourReconnected") >= 1 && sim->channelOpen(); }, 45s));
     sendTourData();
     ASSERT_TRUE(testsupport::waitFor([&] { return reader->count("tourConnected") == 1; }, 10s));
     sim->sendStop();

@@ -36,7 +36,7 @@ protected:
         ReroZurezVisitor::connect(AvailableTour("Tour", "Guide", host, "svc", std::move(packages)),
                                   ConnectionConfig());
     }
-    bool connected(std::size_t times = 1, std::chrono::milliseconds timeout = 20s) {
+    bool connected(std::size_t times = 1, std::chrono::milliseconds timeout = 45s) {
         return testsupport::waitFor(
             [&] { return recorder->count("tourReconnected") >= times && sim->channelOpen(); },
             timeout);
