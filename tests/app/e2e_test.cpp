@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+
 #include "process_runner.h"
 #include "support/test_support.h"
 
@@ -29,6 +31,12 @@ TEST(EndToEnd, ExampleBundleFollowsATourUntilTheGuideStopsIt) {
 #if !ZZ_HAVE_GUIDE_SIMULATOR
     GTEST_SKIP() << "needs the guide simulator (tools/guide, target guide_sim), not built here";
 #else
+    // One GStreamer registry for the suite, for this process and the application: a fresh one per
+    // process takes long to build.
+#ifdef ZZ_GST_REGISTRY_FILE
+    ::setenv("GST_REGISTRY", ZZ_GST_REGISTRY_FILE, 0);
+    ::setenv("GST_REGISTRY_FORK", "no", 0);
+#endif
     const auto host = testsupport::uniqueLoopbackHost();
     auto guide = guide::GuideSimulator::create({.host = host, .port = 3000});
     ASSERT_FALSE(guide->start()) << "run inside a network namespace with loopback up";
