@@ -312,7 +312,20 @@ Runtime::Runtime(std::filesystem::path bundlePath, std::string rootModuleName,
     : impl_(std::make_shared<Impl>(std::move(bundlePath), std::move(rootModuleName),
                                    std::move(initialProperties), limits)) {}
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+    std::vector<std::unique_ptr<SerialQueue>> queues;
+    {
+        std::lock_guard lock(impl_->lifeMutex);
+        queues.swap(impl_->orphanedQueues);
+    }
+    for (auto& queue : queues) {
+        if (queue->isCurrent()) {
+            // Destroyed from that very queue: another thread waits for it to finish.
+            std::thread([queue = std::move(queue)] {}).detach();
+        }
+    }
+}
 
 void Runtime::setLogSink(LogSink sink) {
     std::lock_guard lock(impl_->sinkMutex);
@@ -368,8 +381,9 @@ void Runtime::stop() {
     }
     for (auto& [name, record] : modules) {
         if (record->queue && record->queue->isCurrent()) {
-            // stop() from this module's own queue: another thread waits for the queue to finish.
-            std::thread([queue = std::move(record->queue)] {}).detach();
+            // stop() from this module's own queue, which cannot wait for itself: the destructor does.
+            std::lock_guard lock(impl_->lifeMutex);
+            impl_->orphanedQueues.push_back(std::move(record->queue));
         } else {
             record->queue.reset();
         }

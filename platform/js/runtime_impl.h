@@ -96,6 +96,7 @@ struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtim
     bool threadStarted = false;
     pthread_t thread{};
     std::atomic<bool> stopping{false};
+    std::vector<std::unique_ptr<SerialQueue>> orphanedQueues;  // guarded by lifeMutex
 
     std::mutex contextMutex;  // guards liveContext for interrupt requests from other threads
     JSContext* liveContext = nullptr;

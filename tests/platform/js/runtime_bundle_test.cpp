@@ -31,7 +31,7 @@ TEST(RuntimeBundle, BundleCallsModuleWithCallbacksPromisesAndConstants) {
         "flags":{"beta":true,"list":[1,2]}})"));
     // Exactly the table's methods: the module object offers nothing else.
     EXPECT_EQ(r["methods"], Value::parse(R"(["add","callTwice","echo","emitFromThread","ping",
-        "record","rejectWith","settleTwice"])"));
+        "record","rejectWith","runHook","settleTwice"])"));
     EXPECT_EQ(r["unknownModule"], true);
     EXPECT_EQ(r["echo"], Value::parse(R"({"error":null,"value":{"a":1,"list":[1,"two",null]}})"));
     EXPECT_EQ(r["echoFunction"]["value"], nullptr);
@@ -87,6 +87,25 @@ TEST(RuntimeBundle, ModulesAreCreatedOnFirstUsePerRuntimeAndReleasedOnStop) {
         EXPECT_EQ(first.moduleNamed("TestModule"), nullptr);
     }
     EXPECT_EQ(TestModule::instances.load(), 0);
+}
+
+TEST(RuntimeBundle, AModuleMayStopTheRuntimeFromItsOwnQueue) {
+    {
+        Runtime runtime({}, "TestApp", Value::object());
+        runtime.start();
+        std::atomic<bool> stopped{false};
+        TestModule::hook = [&] {
+            runtime.stop();
+            stopped = true;
+        };
+        // The hook may stop the runtime before this script has even returned.
+        runtime.evaluate("NativeModules.TestModule.runHook()");
+        EXPECT_TRUE(testsupport::waitFor([&] { return stopped.load(); }));
+        EXPECT_FALSE(runtime.isRunning());
+        EXPECT_EQ(runtime.moduleNamed("TestModule"), nullptr);
+    }  // waits for the module's queue to finish the hook
+    EXPECT_EQ(TestModule::instances.load(), 0);
+    TestModule::hook = nullptr;
 }
 
 TEST(RuntimeBundle, MainQueueModuleRunsOnTheMainLoop) {

@@ -10,6 +10,7 @@ using platform::js::Invocation;
 using platform::js::MethodEntry;
 
 std::atomic<int> TestModule::instances{0};
+std::function<void()> TestModule::hook;
 
 TestModule::TestModule() { ++instances; }
 TestModule::~TestModule() { --instances; }
@@ -26,6 +27,7 @@ std::vector<MethodEntry> TestModule::methodTable() const {
         {"", "record:(object)data extra:(string)extra", false},
         {"", "ping", false},
         {"", "emitFromThread:(string)name body:(any)body", false},
+        {"", "runHook", false},
     };
 }
 
@@ -52,6 +54,8 @@ void TestModule::invoke(const std::string& jsName, Invocation invocation) {
         invocation.promise->resolve("first");
         invocation.promise->reject("E_LATE", "too late");
         invocation.promise->resolve("second");
+    } else if (jsName == "runHook") {
+        if (hook) hook();
     } else if (jsName == "emitFromThread") {
         const std::string name = args[0].is_string() ? args[0].get<std::string>() : "";
         Value body = args[1];

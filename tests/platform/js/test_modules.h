@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,8 @@ public:
     std::vector<Call> calls() const;
 
     static std::atomic<int> instances;
+    // Run by the method "runHook" on the module's queue.
+    static std::function<void()> hook;
 
 private:
     mutable std::mutex mutex_;
