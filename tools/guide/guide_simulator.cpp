@@ -2,6 +2,7 @@
 
 #include "chunk_message.h"
 #include "platform/gzip/gzip.h"
+#include "platform/webrtc/local_addresses.h"
 
 namespace guide {
 
@@ -37,7 +38,9 @@ public:
 
     void open(rtc::PeerConnectionFactory& factory, const GuideOptions& options) {
         rtc::Configuration configuration;
-        configuration.localIceAddresses = {options.host};
+        // Alone on loopback (a test's network namespace) the guide's candidates use its own
+        // address; on a machine with a network it gathers as usual, like a real device.
+        if (!rtc::detail::hasNonLoopbackInterface()) configuration.localIceAddresses = {options.host};
         connection_ = factory.createPeerConnection(configuration, guideConstraints());
         connection_->setObserver(weak_from_this());
         auto stream = factory.createLocalMediaStream("guide");
