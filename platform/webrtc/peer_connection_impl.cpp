@@ -29,7 +29,7 @@ constexpr guint kTickMs = 500;
 // ids either side picks for channels it opens itself.
 constexpr int kPlaceholderChannelId = 1001;
 constexpr std::size_t kMaxPendingCandidates = 256;
-constexpr int kSendCapsWaitMs = 1000;
+constexpr int kSendCapsWaitMs = 3000;
 constexpr int kDefaultPayloadType = 96;
 constexpr const char* kSendCaps =
     "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"

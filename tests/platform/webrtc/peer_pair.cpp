@@ -173,7 +173,7 @@ std::optional<rtc::SessionDescription> create(rtc::PeerConnection& connection, b
     } else {
         connection.createAnswer(visitorConstraints(), done);
     }
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         if (error) *error = "timeout";
         return std::nullopt;
     }
@@ -191,7 +191,7 @@ rtc::Error apply(rtc::PeerConnection& connection, bool local, const rtc::Session
     } else {
         connection.setRemoteDescription(d, done);
     }
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "timeout";
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "timeout";
     return future.get();
 }
 

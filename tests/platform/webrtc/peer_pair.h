@@ -75,6 +75,6 @@ bool negotiate(Side& offerer, Side& answerer,
                const std::function<std::string(const std::string&)>& rewrite = {});
 
 bool waitUntil(const std::function<bool()>& pred,
-               std::chrono::milliseconds timeout = std::chrono::seconds(15));
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace webrtctest

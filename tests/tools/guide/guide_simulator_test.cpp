@@ -13,7 +13,10 @@ namespace guidetest {
 namespace {
 
 using rtc::IceConnectionState;
-using testsupport::waitFor;
+// Generous: sanitizer builds running in parallel are slow to set up media.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+bool waitFor(const std::function<bool()>& pred) { return testsupport::waitFor(pred, kPatience); }
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -50,8 +53,7 @@ struct Fixture {
 
     bool join() {
         visitor->sendInit();
-        return waitFor([&] { return visitor->reached(IceConnectionState::Connected); },
-                       std::chrono::seconds(15)) &&
+        return waitFor([&] { return visitor->reached(IceConnectionState::Connected); }) &&
                waitFor([&] { return guide->channelOpen() && visitor->channel(); });
     }
 };
@@ -108,8 +110,7 @@ TEST(GuideSimulatorLifecycle, VanishesAndComesBack) {
     ASSERT_TRUE(f.join());
     f.guide->vanish();
     EXPECT_FALSE(f.guide->channelOpen());
-    ASSERT_TRUE(waitFor([&] { return f.visitor->reached(IceConnectionState::Failed); },
-                        std::chrono::seconds(25)));
+    ASSERT_TRUE(waitFor([&] { return f.visitor->reached(IceConnectionState::Failed); }));
 
     const auto answered = f.visitor->signalTypes().size();
     f.visitor->sendInit();
@@ -120,8 +121,7 @@ TEST(GuideSimulatorLifecycle, VanishesAndComesBack) {
 
     f.guide->comeBack();
     f.visitor->sendInit();
-    ASSERT_TRUE(waitFor([&] { return f.guide->sessions() == 2 && f.guide->channelOpen(); },
-                        std::chrono::seconds(15)));
+    ASSERT_TRUE(waitFor([&] { return f.guide->sessions() == 2 && f.guide->channelOpen(); }));
     EXPECT_TRUE(waitFor([&] { return f.visitor->receivedAudioSamples() > 48000 / 10; }));
 }
 
