@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The main job: a simulated guide holds a tour and the Zevozid application joins it, both on
+# loopback inside a private network namespace (no ICE check or mDNS packet reaches a real
+# network). The guide sends the tour, its picture, a slide with its picture, then stops the tour;
+# the application's example bundle prints every event it receives and ends.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset default >/dev/null
+cmake --build --preset default --target Zevozid zz-guide
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Small pictures for the tour and the slide, as base64 text the way a guide sends them.
+head -c 48000 /dev/urandom | base64 -w0 >"$work/tour.b64"
+head -c 24000 /dev/urandom | base64 -w0 >"$work/slide.b64"
+cp tools/demo/tour.json tools/demo/slide.json "$work/"
+
+exec unshare --net -- bash -c '
+  set -euo pipefail
+  ip link set lo up
+  work=$1
+  export HOME=$work/home G_SLICE=always-malloc
+  mkdir -p "$HOME"
+  guide_host=127.0.0.5
+  {
+    sleep 4
+    echo "part tourData $work/tour.json"
+    echo "part tourImage $work/tour.b64"
+    sleep 2
+    echo "part tourSlide $work/slide.json"
+    sleep 1
+    echo "part tourSlideImage $work/slide.b64"
+    sleep 2
+    echo status
+    echo stop
+    sleep 2
+    echo quit
+  } | build/default/tools/guide/zz-guide --host "$guide_host" | sed "s/^/[guide] /" &
+  guide=$!
+  sleep 1
+  build/default/Zevozid.app/Zevozid -initialProperties \
+    "{\"guideIp\":\"$guide_host\",\"packages\":\"tourData,tourImage\",\"timeoutSeconds\":30}" 2>&1 \
+    | sed "s/^/[app] /"
+  wait "$guide"
+' demo "$work"
