@@ -1,26 +1,25 @@
 #include "platform/webrtc/peer_connection_impl.h"
 
-#include <gst/gst.h>
-#define GST_USE_UNSTABLE_API
-#include <gst/sdp/sdp.h>
-#include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
 #include <cstdlib>
 
 #include "platform/webrtc/data_channel_impl.h"
+#include "platform/webrtc/description_requests.h"
+#include "platform/webrtc/gst_helpers.h"
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/local_addresses.h"
 #include "platform/webrtc/locked_box.h"
 #include "platform/webrtc/media.h"
+#include "platform/webrtc/receive_chain.h"
 #include "platform/webrtc/sdp_text.h"
+#include "platform/webrtc/send_chain.h"
 
 namespace platform::webrtc::detail {
 namespace {
 
 using Weak = std::weak_ptr<PeerConnectionImpl>;
 using WeakBox = LockedBox<Weak>;
-using TapsBox = LockedBox<std::shared_ptr<StreamTaps>>;
 using Clock = IceStateTracker::Clock;
 
 constexpr guint kJitterBufferMs = 30;
@@ -30,346 +29,8 @@ constexpr guint kTickMs = 500;
 constexpr int kPlaceholderChannelId = 1001;
 constexpr std::size_t kMaxPendingCandidates = 256;
 constexpr int kSendCapsWaitMs = 3000;
-constexpr int kDefaultPayloadType = 96;
-constexpr const char* kSendCaps =
-    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
-    "encoding-params=(string)2,payload=96";
-
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
 
 void post(std::function<void()> task) { GstRuntime::instance().post(std::move(task)); }
-
-IceConnectionState toIceState(GstWebRTCICEConnectionState state) {
-    switch (state) {
-        case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::Checking;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::Connected;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::Completed;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::Failed;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return IceConnectionState::Disconnected;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::Closed;
-        default: return IceConnectionState::New;
-    }
-}
-
-SignalingState toSignalingState(GstWebRTCSignalingState state) {
-    switch (state) {
-        case GST_WEBRTC_SIGNALING_STATE_CLOSED: return SignalingState::Closed;
-        case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return SignalingState::HaveLocalOffer;
-        case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return SignalingState::HaveRemoteOffer;
-        case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return SignalingState::HaveLocalPrAnswer;
-        case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return SignalingState::HaveRemotePrAnswer;
-        default: return SignalingState::Stable;
-    }
-}
-
-IceGatheringState toGatheringState(GstWebRTCICEGatheringState state) {
-    switch (state) {
-        case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING: return IceGatheringState::Gathering;
-        case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE: return IceGatheringState::Complete;
-        default: return IceGatheringState::New;
-    }
-}
-
-GstWebRTCSDPType toGstType(SdpType type) {
-    switch (type) {
-        case SdpType::Offer: return GST_WEBRTC_SDP_TYPE_OFFER;
-        case SdpType::PrAnswer: return GST_WEBRTC_SDP_TYPE_PRANSWER;
-        case SdpType::Answer: return GST_WEBRTC_SDP_TYPE_ANSWER;
-        case SdpType::Rollback: return GST_WEBRTC_SDP_TYPE_ROLLBACK;
-    }
-    return GST_WEBRTC_SDP_TYPE_OFFER;
-}
-
-// The error a promise reply carries, if any.
-std::optional<std::string> replyError(GstPromise* promise) {
-    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return "the request was dropped";
-    const GstStructure* reply = gst_promise_get_reply(promise);
-    if (!reply || !gst_structure_has_field(reply, "error")) return std::nullopt;
-    GError* error = nullptr;
-    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
-    std::string text = error && error->message ? error->message : "failed";
-    g_clear_error(&error);
-    return text;
-}
-
-struct DescriptionResult {
-    bool offer = true;
-    PeerConnection::DescriptionCompletion done;
-};
-
-struct DescriptionRequest : LockedBox<DescriptionResult> {
-    using LockedBox::LockedBox;
-    ~DescriptionRequest() {
-        // A request webrtcbin dropped unanswered still completes, with an error.
-        if (auto done = take().done) post([done] { done(std::nullopt, "cancelled"); });
-    }
-    static void destroy(gpointer data) { delete static_cast<DescriptionRequest*>(data); }
-};
-
-void onDescriptionCreated(GstPromise* promise, gpointer data) {
-    auto request = static_cast<DescriptionRequest*>(data)->take();
-    if (!request.done) return;
-    std::optional<SessionDescription> result;
-    Error error = replyError(promise);
-    if (!error) {
-        GstWebRTCSessionDescription* description = nullptr;
-        const GstStructure* reply = gst_promise_get_reply(promise);
-        if (reply && gst_structure_get(reply, request.offer ? "offer" : "answer",
-                                       GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr) &&
-            description) {
-            gchar* text = gst_sdp_message_as_text(description->sdp);
-            result = SessionDescription{request.offer ? SdpType::Offer : SdpType::Answer,
-                                        text ? text : ""};
-            g_free(text);
-            gst_webrtc_session_description_free(description);
-        } else {
-            error = "no description";
-        }
-    }
-    post([done = std::move(request.done), result, error] { done(result, error); });
-}
-
-struct ApplyResult {
-    Weak connection;
-    bool local = true;
-    SessionDescription description;
-    PeerConnection::Completion done;
-};
-
-struct ApplyRequest : LockedBox<ApplyResult> {
-    using LockedBox::LockedBox;
-    ~ApplyRequest() {
-        if (auto done = take().done) post([done] { done(std::string("cancelled")); });
-    }
-    static void destroy(gpointer data) { delete static_cast<ApplyRequest*>(data); }
-};
-
-void onApplyReply(GstPromise* promise, gpointer data) {
-    auto request = static_cast<ApplyRequest*>(data)->take();
-    if (!request.done) return;
-    Error error = replyError(promise);
-    post([request = std::move(request), error] {
-        if (!error) {
-            if (auto self = request.connection.lock()) {
-                self->onDescriptionApplied(request.local, request.description);
-            }
-        }
-        request.done(error);
-    });
-}
-
-// The caps of the first codec of the first audio section, as webrtcbin reads an offer.
-GstCaps* offeredAudioCaps(const std::string& text) {
-    GstSDPMessage* sdp = nullptr;
-    if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK || !sdp) return nullptr;
-    GstCaps* caps = nullptr;
-    for (guint i = 0; i < gst_sdp_message_medias_len(sdp) && !caps; ++i) {
-        const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
-        if (g_strcmp0(gst_sdp_media_get_media(media), "audio") != 0 ||
-            gst_sdp_media_formats_len(media) == 0) {
-            continue;
-        }
-        const int pt = std::atoi(gst_sdp_media_get_format(media, 0));
-        caps = gst_sdp_media_get_caps_from_media(media, pt);
-        if (!caps) break;
-        caps = gst_caps_make_writable(caps);
-        gst_sdp_media_attributes_to_caps(media, caps);
-        for (guint j = 0; j < gst_caps_get_size(caps); ++j) {
-            GstStructure* s = gst_caps_get_structure(caps, j);
-            gst_structure_set_name(s, "application/x-rtp");
-            // Keep the codec and its parameters; drop what describes the stream or the session.
-            gst_structure_filter_and_map_in_place(
-                s,
-                [](GQuark field, GValue*, gpointer) -> gboolean {
-                    const char* name = g_quark_to_string(field);
-                    // The payload type and the offerer's "sprop-" facts about its own sending
-                    // are no constraint on ours; webrtcbin checks our sender's caps against
-                    // these preferences and rejects the section when they conflict.
-                    return !g_str_has_prefix(name, "a-") && !g_str_has_prefix(name, "ssrc") &&
-                           !g_str_has_prefix(name, "x-") && !g_str_has_prefix(name, "sprop-") &&
-                           g_strcmp0(name, "payload") != 0 && g_strcmp0(name, "extmap") != 0;
-                },
-                nullptr);
-        }
-    }
-    gst_sdp_message_free(sdp);
-    return caps;
-}
-
-GstElement* make(const char* factory) {
-    GstElement* element = gst_element_factory_make(factory, nullptr);
-    if (!element) g_printerr("webrtc: GStreamer element %s is missing\n", factory);
-    return element;
-}
-
-bool debugEnabled() {
-    static const bool enabled = std::getenv("ZZ_WEBRTC_DEBUG") != nullptr;
-    return enabled;
-}
-
-gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
-    switch (GST_MESSAGE_TYPE(message)) {
-        case GST_MESSAGE_LATENCY:
-            gst_bin_recalculate_latency(GST_BIN(data));
-            break;
-        case GST_MESSAGE_ERROR:
-        case GST_MESSAGE_WARNING:
-            if (debugEnabled()) {
-                GError* error = nullptr;
-                gchar* detail = nullptr;
-                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-                    gst_message_parse_error(message, &error, &detail);
-                } else {
-                    gst_message_parse_warning(message, &error, &detail);
-                }
-                g_printerr("webrtc: %s: %s (%s)\n", GST_OBJECT_NAME(message->src),
-                           error ? error->message : "", detail ? detail : "");
-                g_clear_error(&error);
-                g_free(detail);
-            }
-            break;
-        default:
-            break;
-    }
-    return G_SOURCE_CONTINUE;
-}
-
-GstPadProbeReturn onRemotePacket(GstPad*, GstPadProbeInfo*, gpointer data) {
-    TapsBox::from(data).get()->lastPacketNs.store(nowNs());
-    return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn onDecodedAudio(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
-        // S16LE stereo: four bytes per frame.
-        TapsBox::from(data).get()->receivedSamples.fetch_add(gst_buffer_get_size(buffer) / 4);
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (!factory || g_strcmp0(gst_plugin_feature_get_name(factory), "nicesrc") != 0) return;
-    GstPad* pad = gst_element_get_static_pad(element, "src");
-    if (!pad) return;
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      onRemotePacket, new TapsBox(TapsBox::from(data).get()), TapsBox::destroy);
-    gst_object_unref(pad);
-}
-
-// webrtcbin matches an offer against the caps its sender announces: the payload type and the
-// "sprop-" facts of our own encoder would make it answer receive-only to an offer that lists
-// other values. The packets carry the payload type anyway, and webrtcbin holds the first buffer
-// until negotiation is done, so caps sent later would come too late.
-GstPadProbeReturn onSendCaps(GstPad*, GstPadProbeInfo* info, gpointer) {
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    if (!caps || gst_caps_get_size(caps) == 0) return GST_PAD_PROBE_OK;
-    GstCaps* trimmed = gst_caps_copy(caps);
-    gst_structure_remove_fields(gst_caps_get_structure(trimmed, 0), "payload",
-                                "sprop-maxcapturerate", "sprop-stereo", nullptr);
-    GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(trimmed);
-    gst_caps_unref(trimmed);
-    gst_event_unref(event);
-    return GST_PAD_PROBE_OK;
-}
-
-struct PadTarget {
-    std::shared_ptr<StreamTaps> taps;
-    Weak connection;
-};
-using PadContext = LockedBox<PadTarget>;
-
-// webrtcbin adds its output pad before data flows, often before the pad has caps: only audio is
-// ever negotiated here, so a pad counts as opus audio unless its caps say otherwise.
-bool isOpusAudio(GstPad* pad) {
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) return true;
-    bool opus = true;
-    if (gst_caps_get_size(caps) > 0) {
-        const GstStructure* s = gst_caps_get_structure(caps, 0);
-        const char* encoding = gst_structure_get_string(s, "encoding-name");
-        opus = !encoding || g_ascii_strcasecmp(encoding, "OPUS") == 0;
-    }
-    gst_caps_unref(caps);
-    return opus;
-}
-
-// A remote stream appeared on webrtcbin (on its streaming thread): decode it into the output.
-void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
-    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-    const PadTarget context = PadContext::from(data).get();
-    auto& taps = *context.taps;
-    std::lock_guard lock(taps.buildMutex);
-    if (taps.closing) return;
-    GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
-    if (!pipeline) return;
-
-    if (!isOpusAudio(pad)) {
-        GstElement* sink = make("fakesink");
-        if (sink) {
-            gst_bin_add(GST_BIN(pipeline), sink);
-            gst_element_sync_state_with_parent(sink);
-            GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
-            gst_pad_link(pad, sinkPad);
-            gst_object_unref(sinkPad);
-        }
-        gst_object_unref(pipeline);
-        return;
-    }
-
-    const char* output = std::getenv("ZZ_WEBRTC_AUDIO_SINK");
-    const bool device = output && g_strcmp0(output, "auto") == 0;
-    GstElement* chain[] = {make("rtpopusdepay"), make("opusdec"),  make("audioconvert"),
-                           make("audioresample"), make("capsfilter"), make("valve"),
-                           make(device ? "autoaudiosink" : "fakesink")};
-    for (GstElement* element : chain) {
-        if (element) continue;
-        for (GstElement* other : chain) {
-            if (other) gst_object_unref(gst_object_ref_sink(other));
-        }
-        gst_object_unref(pipeline);
-        return;
-    }
-    GstElement *capsfilter = chain[4], *valve = chain[5], *sink = chain[6];
-    GstCaps* caps = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=2");
-    g_object_set(capsfilter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    if (!device) g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-
-    GstPad* countPad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(countPad, GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio,
-                      new TapsBox(context.taps), TapsBox::destroy);
-    gst_object_unref(countPad);
-    taps.remoteTrack->attachValve(std::make_shared<ElementRef>(valve));
-
-    for (GstElement* element : chain) gst_bin_add(GST_BIN(pipeline), element);
-    for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
-        if (!gst_element_link(chain[i], chain[i + 1]) && debugEnabled()) {
-            g_printerr("webrtc: cannot link receive element %zu\n", i);
-        }
-    }
-    // Downstream first: a source that starts before its peers would push into flushing pads
-    // and stop for good.
-    for (auto it = std::rbegin(chain); it != std::rend(chain); ++it) {
-        gst_element_sync_state_with_parent(*it);
-    }
-    GstPad* depayPad = gst_element_get_static_pad(chain[0], "sink");
-    if (gst_pad_link(pad, depayPad) != GST_PAD_LINK_OK && debugEnabled()) {
-        g_printerr("webrtc: cannot link the received stream\n");
-    }
-    gst_object_unref(depayPad);
-    gst_object_unref(pipeline);
-
-    post([weak = context.connection] {
-        if (auto self = weak.lock()) self->onRemoteAudio();
-    });
-}
 
 void onIceConnectionState(GObject* webrtc, GParamSpec*, gpointer data) {
     GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
@@ -425,19 +86,6 @@ gboolean onTickSource(gpointer data) {
 }
 
 }  // namespace
-
-struct PeerConnectionImpl::SendChain {
-    std::shared_ptr<MediaStream> stream;
-    std::shared_ptr<ElementRef> volume;
-    std::shared_ptr<ElementRef> payloader;
-    GObject* transceiver = nullptr;
-    GstPad* webrtcPad = nullptr;
-    int payloadType = kDefaultPayloadType;  // guarded by the connection's mutex
-    ~SendChain() {
-        if (transceiver) g_object_unref(transceiver);
-        if (webrtcPad) gst_object_unref(webrtcPad);
-    }
-};
 
 PeerConnectionImpl::PeerConnectionImpl(const Configuration& configuration)
     : configuration_(configuration), taps_(std::make_shared<StreamTaps>()) {
@@ -505,21 +153,16 @@ void PeerConnectionImpl::start() {
     connect(webrtc_, "on-negotiation-needed", G_CALLBACK(onNegotiationNeededSignal));
     connect(webrtc_, "on-ice-candidate", G_CALLBACK(onIceCandidateSignal));
     connect(webrtc_, "on-data-channel", G_CALLBACK(onDataChannelSignal));
-    handlers_.push_back(g_signal_connect_data(
-        webrtc_, "pad-added", G_CALLBACK(onPadAdded),
-        new PadContext(PadTarget{taps_, weak_from_this()}), PadContext::destroyClosure,
-        GConnectFlags(0)));
-    pipelineHandler_ = g_signal_connect_data(
-        pipeline_, "deep-element-added", G_CALLBACK(onDeepElementAdded),
-        new TapsBox(taps_), TapsBox::destroyClosure, GConnectFlags(0));
+    handlers_.push_back(decodeRemoteAudio(webrtc_, taps_, [weak = weak_from_this()] {
+        // On a streaming thread: only hand over.
+        post([weak] {
+            if (auto self = weak.lock()) self->onRemoteAudio();
+        });
+    }));
+    pipelineHandler_ = watchRemotePackets(pipeline_, taps_);
 
     GMainContext* context = GstRuntime::instance().context();
-    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
-    busWatch_ = gst_bus_create_watch(bus);
-    g_source_set_callback(busWatch_, G_SOURCE_FUNC(onBusMessage), gst_object_ref(pipeline_),
-                          gst_object_unref);
-    g_source_attach(busWatch_, context);
-    gst_object_unref(bus);
+    busWatch_ = attachBusWatch(pipeline_, context);
 
     tick_ = g_timeout_source_new(kTickMs);
     g_source_set_callback(tick_, onTickSource, new WeakBox(weak_from_this()), WeakBox::destroy);
@@ -557,73 +200,13 @@ void PeerConnectionImpl::addStream(std::shared_ptr<MediaStream> stream) {
 void PeerConnectionImpl::buildSendChain(const std::shared_ptr<MediaStream>& stream,
                                         const std::shared_ptr<AudioTrack>& track) {
     auto local = std::dynamic_pointer_cast<LocalAudioTrack>(track);
-    if (!local) return;
-    GstElement* chain[] = {make("audiotestsrc"), make("audioconvert"), make("audioresample"),
-                           make("capsfilter"),   make("volume"),       make("opusenc"),
-                           make("rtpopuspay")};
-    for (GstElement* element : chain) {
-        if (element) continue;
-        for (GstElement* other : chain) {
-            if (other) gst_object_unref(gst_object_ref_sink(other));
-        }
-        return;
-    }
-    GstElement *source = chain[0], *capsfilter = chain[3], *volume = chain[4], *encoder = chain[5],
-               *payloader = chain[6];
-    // 20 ms buffers, the packet time we announce.
-    g_object_set(source, "is-live", TRUE, "samplesperbuffer", 960, nullptr);
-    if (local->source() == LocalAudioTrack::Source::Tone) {
-        gst_util_set_object_arg(G_OBJECT(source), "wave", "sine");
-        g_object_set(source, "freq", local->frequencyHz(), "volume", 0.3, nullptr);
-    } else {
-        gst_util_set_object_arg(G_OBJECT(source), "wave", "silence");
-    }
-    // webrtcbin answers receive-only unless the sender matches the offer's opus/48000/2.
-    GstCaps* caps = gst_caps_from_string("audio/x-raw,rate=48000,channels=2");
-    g_object_set(capsfilter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    g_object_set(encoder, "bitrate", 32000, nullptr);
-    gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
-
-    auto entry = std::make_shared<SendChain>();
-    entry->stream = stream;
-    entry->volume = std::make_shared<ElementRef>(volume);
-    entry->payloader = std::make_shared<ElementRef>(payloader);
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) {
-            for (GstElement* element : chain) gst_object_unref(gst_object_ref_sink(element));
-            return;
-        }
-        sendChains_.push_back(entry);
-        hasAudioSection_ = true;
-    }
-    local->attachVolume(entry->volume);
-
-    for (GstElement* element : chain) gst_bin_add(GST_BIN(pipeline_), element);
-    for (std::size_t i = 0; i + 1 < std::size(chain); ++i) gst_element_link(chain[i], chain[i + 1]);
-    GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
-    if (sink) {
-        g_object_get(sink, "transceiver", &entry->transceiver, nullptr);
-        entry->webrtcPad = GST_PAD(gst_object_ref(sink));
-    }
-    if (entry->transceiver) {
-        // An offer made before the first buffer reached webrtcbin would leave the audio out:
-        // announce the codec up front.
-        GstCaps* codec = gst_caps_from_string(kSendCaps);
-        g_object_set(entry->transceiver, "codec-preferences", codec, nullptr);
-        gst_caps_unref(codec);
-    }
-    GstPad* src = gst_element_get_static_pad(payloader, "src");
-    if (src) gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSendCaps, nullptr, nullptr);
-    if (sink && src) gst_pad_link(src, sink);
-    if (src) gst_object_unref(src);
-    if (sink) gst_object_unref(sink);
-    // Downstream first: a source that starts before its peers would push into flushing pads
-    // and stop for good.
-    for (auto it = std::rbegin(chain); it != std::rend(chain); ++it) {
-        gst_element_sync_state_with_parent(*it);
-    }
+    if (!local || isClosed()) return;
+    auto chain = startSendChain(pipeline_, webrtc_, *local, stream);
+    if (!chain) return;
+    local->attachVolume(chain->volume);
+    std::lock_guard lock(mutex_);
+    sendChains_.push_back(std::move(chain));
+    hasAudioSection_ = true;
 }
 
 void PeerConnectionImpl::removeStream(const std::shared_ptr<MediaStream>& stream) {
@@ -699,9 +282,7 @@ void PeerConnectionImpl::createDescription(bool offer, const MediaConstraints&,
         return;
     }
     waitForSendCaps();
-    auto* request = new DescriptionRequest(DescriptionResult{offer, std::move(done)});
-    GstPromise* promise = gst_promise_new_with_change_func(onDescriptionCreated, request,
-                                                           DescriptionRequest::destroy);
+    GstPromise* promise = descriptionPromise(offer, std::move(done));
     g_signal_emit_by_name(webrtc_, offer ? "create-offer" : "create-answer", nullptr, promise);
     gst_promise_unref(promise);
 }
@@ -763,10 +344,13 @@ void PeerConnectionImpl::setDescription(bool local, const SessionDescription& de
         std::lock_guard lock(mutex_);
         pendingLocalSdp_ = description.sdp;
     }
-    auto* request =
-        new ApplyRequest(ApplyResult{weak_from_this(), local, description, std::move(done)});
-    GstPromise* promise = gst_promise_new_with_change_func(onApplyReply, request,
-                                                           ApplyRequest::destroy);
+    GstPromise* promise = completionPromise(
+        [weak = weak_from_this(), local, description, done = std::move(done)](Error error) {
+            if (!error) {
+                if (auto self = weak.lock()) self->onDescriptionApplied(local, description);
+            }
+            done(error);
+        });
     g_signal_emit_by_name(webrtc_, local ? "set-local-description" : "set-remote-description",
                           gstDescription, promise);
     gst_promise_unref(promise);

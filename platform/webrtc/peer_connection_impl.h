@@ -18,18 +18,10 @@ typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 namespace platform::webrtc::detail {
 
 class DataChannelImpl;
+struct SendChain;
+struct StreamTaps;
 class ElementRef;
 class RemoteAudioTrack;
-
-// What streaming threads touch: plain counters and the receive side's build state. Held by the
-// connection and by every probe and handler, so none of them ever needs the connection itself.
-struct StreamTaps {
-    std::atomic<std::int64_t> lastPacketNs{0};  // steady clock, last datagram from the remote
-    std::atomic<std::uint64_t> receivedSamples{0};
-    std::shared_ptr<RemoteAudioTrack> remoteTrack;
-    std::mutex buildMutex;  // a receive chain is built wholly before closing, or not at all
-    bool closing = false;
-};
 
 // A peer connection on one pipeline holding a webrtcbin. webrtcbin's signals and promise results
 // are copied on its threads and handed to the WebRTC thread, where state is updated and observers
@@ -69,7 +61,6 @@ public:
     void onDescriptionApplied(bool local, const SessionDescription& description);
 
 private:
-    struct SendChain;
     PeerConnectionImpl(const Configuration& configuration);
     void start();
     void createDescription(bool offer, const MediaConstraints& constraints,

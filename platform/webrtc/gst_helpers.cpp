@@ -1,0 +1,145 @@
+#include "platform/webrtc/gst_helpers.h"
+
+#include <gst/sdp/sdp.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace platform::webrtc::detail {
+namespace {
+
+gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_LATENCY:
+            gst_bin_recalculate_latency(GST_BIN(data));
+            break;
+        case GST_MESSAGE_ERROR:
+        case GST_MESSAGE_WARNING:
+            if (debugEnabled()) {
+                GError* error = nullptr;
+                gchar* detail = nullptr;
+                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                    gst_message_parse_error(message, &error, &detail);
+                } else {
+                    gst_message_parse_warning(message, &error, &detail);
+                }
+                g_printerr("webrtc: %s: %s (%s)\n", GST_OBJECT_NAME(message->src),
+                           error ? error->message : "", detail ? detail : "");
+                g_clear_error(&error);
+                g_free(detail);
+            }
+            break;
+        default:
+            break;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+GstElement* make(const char* factory) {
+    GstElement* element = gst_element_factory_make(factory, nullptr);
+    if (!element) g_printerr("webrtc: GStreamer element %s is missing\n", factory);
+    return element;
+}
+
+bool debugEnabled() {
+    static const bool enabled = std::getenv("ZZ_WEBRTC_DEBUG") != nullptr;
+    return enabled;
+}
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+IceConnectionState toIceState(GstWebRTCICEConnectionState state) {
+    switch (state) {
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::Checking;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::Connected;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::Completed;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::Failed;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return IceConnectionState::Disconnected;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::Closed;
+        default: return IceConnectionState::New;
+    }
+}
+
+SignalingState toSignalingState(GstWebRTCSignalingState state) {
+    switch (state) {
+        case GST_WEBRTC_SIGNALING_STATE_CLOSED: return SignalingState::Closed;
+        case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return SignalingState::HaveLocalOffer;
+        case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return SignalingState::HaveRemoteOffer;
+        case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return SignalingState::HaveLocalPrAnswer;
+        case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return SignalingState::HaveRemotePrAnswer;
+        default: return SignalingState::Stable;
+    }
+}
+
+IceGatheringState toGatheringState(GstWebRTCICEGatheringState state) {
+    switch (state) {
+        case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING: return IceGatheringState::Gathering;
+        case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE: return IceGatheringState::Complete;
+        default: return IceGatheringState::New;
+    }
+}
+
+GstWebRTCSDPType toGstType(SdpType type) {
+    switch (type) {
+        case SdpType::Offer: return GST_WEBRTC_SDP_TYPE_OFFER;
+        case SdpType::PrAnswer: return GST_WEBRTC_SDP_TYPE_PRANSWER;
+        case SdpType::Answer: return GST_WEBRTC_SDP_TYPE_ANSWER;
+        case SdpType::Rollback: return GST_WEBRTC_SDP_TYPE_ROLLBACK;
+    }
+    return GST_WEBRTC_SDP_TYPE_OFFER;
+}
+
+GstCaps* offeredAudioCaps(const std::string& text) {
+    GstSDPMessage* sdp = nullptr;
+    if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK || !sdp) return nullptr;
+    GstCaps* caps = nullptr;
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp) && !caps; ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
+        if (g_strcmp0(gst_sdp_media_get_media(media), "audio") != 0 ||
+            gst_sdp_media_formats_len(media) == 0) {
+            continue;
+        }
+        const int pt = std::atoi(gst_sdp_media_get_format(media, 0));
+        caps = gst_sdp_media_get_caps_from_media(media, pt);
+        if (!caps) break;
+        caps = gst_caps_make_writable(caps);
+        gst_sdp_media_attributes_to_caps(media, caps);
+        for (guint j = 0; j < gst_caps_get_size(caps); ++j) {
+            GstStructure* s = gst_caps_get_structure(caps, j);
+            gst_structure_set_name(s, "application/x-rtp");
+            // Keep the codec and its parameters; drop what describes the stream or the session.
+            gst_structure_filter_and_map_in_place(
+                s,
+                [](GQuark field, GValue*, gpointer) -> gboolean {
+                    const char* name = g_quark_to_string(field);
+                    // The payload type and the offerer's "sprop-" facts about its own sending
+                    // are no constraint on ours; webrtcbin checks our sender's caps against
+                    // these preferences and rejects the section when they conflict.
+                    return !g_str_has_prefix(name, "a-") && !g_str_has_prefix(name, "ssrc") &&
+                           !g_str_has_prefix(name, "x-") && !g_str_has_prefix(name, "sprop-") &&
+                           g_strcmp0(name, "payload") != 0 && g_strcmp0(name, "extmap") != 0;
+                },
+                nullptr);
+        }
+    }
+    gst_sdp_message_free(sdp);
+    return caps;
+}
+
+GSource* attachBusWatch(GstElement* pipeline, GMainContext* context) {
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    GSource* watch = gst_bus_create_watch(bus);
+    g_source_set_callback(watch, G_SOURCE_FUNC(onBusMessage), gst_object_ref(pipeline),
+                          gst_object_unref);
+    g_source_attach(watch, context);
+    gst_object_unref(bus);
+    return watch;
+}
+
+}  // namespace platform::webrtc::detail

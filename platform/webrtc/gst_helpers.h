@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/webrtc/webrtc.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+// Small pieces shared by the adapter's parts.
+namespace platform::webrtc::detail {
+
+// A new element of the factory, or nullptr (and a line on stderr) when its plugin is missing.
+GstElement* make(const char* factory);
+// ZZ_WEBRTC_DEBUG set: report pipeline errors and negotiation trouble on stderr.
+bool debugEnabled();
+// Steady-clock nanoseconds.
+std::int64_t nowNs();
+
+IceConnectionState toIceState(GstWebRTCICEConnectionState state);
+SignalingState toSignalingState(GstWebRTCSignalingState state);
+IceGatheringState toGatheringState(GstWebRTCICEGatheringState state);
+GstWebRTCSDPType toGstType(SdpType type);
+
+// The caps of the first codec of the first audio section of an offer, as webrtcbin reads it,
+// without what only describes the offerer's own sending (payload type, "sprop-" fields).
+GstCaps* offeredAudioCaps(const std::string& sdp);
+
+// A watch of the pipeline's bus on the given context: recalculates latency when asked, reports
+// errors when debugging. Attached; the caller destroys and unrefs it.
+GSource* attachBusWatch(GstElement* pipeline, GMainContext* context);
+
+}  // namespace platform::webrtc::detail
