@@ -20,27 +20,21 @@ bool LocalAudioTrack::isEnabled() const {
 }
 
 void LocalAudioTrack::setEnabled(bool enabled) {
-    std::vector<std::shared_ptr<ElementRef>> volumes;
-    {
-        std::lock_guard lock(mutex_);
-        enabled_ = enabled;
-        std::erase_if(volumes_, [](const auto& weak) { return weak.expired(); });
-        for (const auto& weak : volumes_) {
-            if (auto volume = weak.lock()) volumes.push_back(std::move(volume));
-        }
+    // Setting a property calls nothing of ours, so doing it under the lock keeps the elements in
+    // the order the flag changed.
+    std::lock_guard lock(mutex_);
+    enabled_ = enabled;
+    std::erase_if(volumes_, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : volumes_) {
+        if (auto volume = weak.lock()) g_object_set(volume->get(), "mute", !enabled, nullptr);
     }
-    for (const auto& volume : volumes) g_object_set(volume->get(), "mute", !enabled, nullptr);
 }
 
 void LocalAudioTrack::attachVolume(const std::shared_ptr<ElementRef>& volume) {
-    bool enabled;
-    {
-        std::lock_guard lock(mutex_);
-        std::erase_if(volumes_, [](const auto& weak) { return weak.expired(); });
-        volumes_.push_back(volume);
-        enabled = enabled_;
-    }
-    g_object_set(volume->get(), "mute", !enabled, nullptr);
+    std::lock_guard lock(mutex_);
+    std::erase_if(volumes_, [](const auto& weak) { return weak.expired(); });
+    volumes_.push_back(volume);
+    g_object_set(volume->get(), "mute", !enabled_, nullptr);
 }
 
 RemoteAudioTrack::RemoteAudioTrack(std::string trackId) : trackId_(std::move(trackId)) {}
@@ -51,23 +45,15 @@ bool RemoteAudioTrack::isEnabled() const {
 }
 
 void RemoteAudioTrack::setEnabled(bool enabled) {
-    std::shared_ptr<ElementRef> valve;
-    {
-        std::lock_guard lock(mutex_);
-        enabled_ = enabled;
-        valve = valve_;
-    }
-    if (valve) g_object_set(valve->get(), "drop", !enabled, nullptr);
+    std::lock_guard lock(mutex_);
+    enabled_ = enabled;
+    if (valve_) g_object_set(valve_->get(), "drop", !enabled, nullptr);
 }
 
 void RemoteAudioTrack::attachValve(const std::shared_ptr<ElementRef>& valve) {
-    bool enabled;
-    {
-        std::lock_guard lock(mutex_);
-        valve_ = valve;
-        enabled = enabled_;
-    }
-    g_object_set(valve->get(), "drop", !enabled, nullptr);
+    std::lock_guard lock(mutex_);
+    valve_ = valve;
+    g_object_set(valve->get(), "drop", !enabled_, nullptr);
 }
 
 void RemoteAudioTrack::detachValve() {
