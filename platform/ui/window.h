@@ -9,7 +9,7 @@
 namespace platform::ui {
 
 // A window: a frame and a root view controller. makeKeyAndVisible() shows it and makes it the
-// application's key window.
+// application's key window; the window must be owned by a shared_ptr by then.
 class Window : public View {
 public:
     explicit Window(Rect frame) : View(frame) {}
