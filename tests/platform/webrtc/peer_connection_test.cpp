@@ -108,11 +108,15 @@ TEST_P(PeerConnectionTest, ConnectsStreamsAudioAndAdoptsTheGuidesChannel) {
         EXPECT_EQ(candidate.sdp.rfind("candidate:", 0), 0u) << candidate.sdp;
     }
 
+    // Closing the channel on one side closes it on the other.
+    adopted->close();
+    EXPECT_TRUE(waitUntil([&] { return adopted->state() == rtc::DataChannelState::Closed; }));
+    EXPECT_TRUE(waitUntil([&] { return channel->state() == rtc::DataChannelState::Closed; }));
+    EXPECT_FALSE(adopted->sendText("after close"));
+
     visitor.connection->close();
     guide.connection->close();
     EXPECT_TRUE(waitUntil([&] { return visitor.recorder->reached(IceConnectionState::Closed); }));
-    EXPECT_TRUE(waitUntil([&] { return adopted->state() == rtc::DataChannelState::Closed; }));
-    EXPECT_FALSE(adopted->sendText("after close"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
