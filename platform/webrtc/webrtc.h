@@ -42,9 +42,10 @@ struct MediaConstraints {
 
 struct Configuration {
     std::vector<std::string> iceServers;  // none by default: host candidates only
-    // Addresses offered as ICE host candidates besides those gathered from the interfaces. libnice
-    // skips loopback, so the loopback address is added by itself when no other interface is up or
-    // when remoteIsLoopback says the remote side is reached over loopback.
+    // Local addresses for ICE host candidates. Empty: every interface's address is gathered.
+    // Given (or loopback added), only these are used. libnice skips loopback, so 127.0.0.1 is
+    // added by itself when no other interface is up or when remoteIsLoopback says the remote side
+    // is reached over loopback.
     std::vector<std::string> localIceAddresses;
     bool remoteIsLoopback = false;
 };
