@@ -6,13 +6,15 @@ set(ZZ_GST_REGISTRY ${CMAKE_BINARY_DIR}/gst-registry.bin)
 
 # zz_add_gtest(NAME <name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
 # One test executable; every test case becomes its own CTest test so `ctest -j` spreads them.
-# Each test gets a HOME of its own under the build tree, so user files never leak between tests.
+# Each test binary gets a HOME of its own under the build tree, so user files never leak between
+# binaries. (A list of variables here would reach the tests as its first entry only; the rest of
+# the environment is set by the test_environment object every test binary carries.)
 function(zz_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
+  add_executable(${T_NAME} ${T_SOURCES} $<TARGET_OBJECTS:test_environment>)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest_main GTest::gmock)
   set(home ${CMAKE_BINARY_DIR}/test-home/${T_NAME})
   file(MAKE_DIRECTORY ${home})
@@ -20,7 +22,7 @@ function(zz_add_gtest)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT}
                FIXTURES_REQUIRED gst_registry
-               ENVIRONMENT "HOME=${home};G_SLICE=always-malloc;GST_REGISTRY=${ZZ_GST_REGISTRY};GST_REGISTRY_FORK=no;ZZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               ENVIRONMENT "HOME=${home}"
     TEST_PREFIX "${T_NAME}.")
 endfunction()
 
