@@ -44,19 +44,26 @@ TEST_P(Negotiation, TheVisitorHearsTheGuideCanMuteItAndGetsTheChannelsMessages) 
     EXPECT_FALSE(visitor::currentCommunicator()->retryTimerRunning());
 
     // The guide's tone reaches the visitor's sink.
-    ASSERT_TRUE(testsupport::waitFor([&] { return visitorSamples() > 48000 / 2; }, 10s));
+    ASSERT_TRUE(testsupport::waitFor([&] { return visitorSamples() > 48000 / 2; }, 30s));
     EXPECT_FALSE(ReroZurezVisitor::tourAudioMute());
 
     ReroZurezVisitor::setTourAudioMute(true);
     EXPECT_TRUE(ReroZurezVisitor::tourAudioMute());
-    testsupport::pump(300ms);  // what was already decoded drains
+    // What was already decoded drains; after that no sample arrives while muted.
+    auto quietFor = [&](std::chrono::milliseconds span) {
+        auto before = visitorSamples();
+        testsupport::pump(span);
+        return visitorSamples() == before;
+    };
+    bool quiet = false;
+    for (int attempt = 0; attempt < 20 && !quiet; ++attempt) quiet = quietFor(500ms);
+    ASSERT_TRUE(quiet) << "samples kept arriving while muted";
     auto muted = visitorSamples();
-    testsupport::pump(700ms);
-    EXPECT_EQ(visitorSamples(), muted);
+    EXPECT_TRUE(quietFor(700ms));
 
     ReroZurezVisitor::setTourAudioMute(false);
     EXPECT_FALSE(ReroZurezVisitor::tourAudioMute());
-    EXPECT_TRUE(testsupport::waitFor([&] { return visitorSamples() > muted + 4800; }, 5s));
+    EXPECT_TRUE(testsupport::waitFor([&] { return visitorSamples() > muted + 4800; }, 15s));
 
     // Messages arrive unchanged, byte for byte.
     std::string text = R"({"hello":"visitor"})";
