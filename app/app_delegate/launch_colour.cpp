@@ -6,19 +6,14 @@
 #include <limits>
 #include <string>
 
+#include "platform/text/hex.h"
+
 namespace zevozid {
 namespace {
 
 bool isSymbol(UChar32 c) {
     auto mask = U_GET_GC_MASK(c);
     return (mask & (U_GC_SM_MASK | U_GC_SC_MASK | U_GC_SK_MASK | U_GC_SO_MASK)) != 0;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -42,13 +37,13 @@ std::optional<std::uint32_t> scanLaunchColour(std::string_view input) {
 
     std::size_t i = static_cast<std::size_t>(pos);
     if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        hexValue(text[i + 2]) >= 0)
+        platform::text::hexDigitValue(text[i + 2]) >= 0)
         i += 2;
 
     std::uint64_t value = 0;
     bool any = false;
     for (; i < text.size(); ++i) {
-        int digit = hexValue(text[i]);
+        int digit = platform::text::hexDigitValue(text[i]);
         if (digit < 0) break;
         any = true;
         value = value * 16 + static_cast<std::uint64_t>(digit);
