@@ -2,6 +2,14 @@
 # Installs every Debian package the project needs to build, test and run (as root).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
+# The daemons installed here (avahi-daemon, dbus) must not start on the real network: the tests
+# start their own copies inside a private namespace. Keep package scripts from starting services
+# during the install, unless the machine already has such a policy.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+  chmod +x /usr/sbin/policy-rc.d
+  trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 apt-get update
 apt-get install -y --no-install-recommends \
   build-essential cmake ninja-build clang libclang-rt-14-dev pkg-config \
