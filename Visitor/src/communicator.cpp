@@ -115,8 +115,12 @@ void Communicator::startRetryTimer() {
     std::shared_ptr<platform::Timer> previous;
     {
         std::lock_guard lock(mutex_);
-        previous = std::exchange(retryTimer_, timer);
-        startRetryTimerTime_ = std::chrono::steady_clock::now();
+        if (udpSocket_) {
+            previous = std::exchange(retryTimer_, timer);
+            startRetryTimerTime_ = std::chrono::steady_clock::now();
+        } else {
+            previous = timer;  // disconnected meanwhile (a late rejoin): no timer starts
+        }
     }
     if (previous) previous->invalidate();
 }

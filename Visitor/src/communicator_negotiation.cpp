@@ -45,14 +45,14 @@ void Communicator::handleSignal(int type, const Json& body, const platform::Sock
 void Communicator::handleInit(const platform::SocketAddress& from) {
     if (!localStream()) return;  // queued before a disconnect
     clearPreviousPeer(from);
-    auto peer = addPeer(from, udpPort);
-    peer->sendOffer(constraints_);
+    if (auto peer = addPeer(from, udpPort)) peer->sendOffer(constraints_);
 }
 
 void Communicator::handleOffer(const Json& body, const platform::SocketAddress& from) {
     if (!localStream()) return;
     auto sdp = platform::json::string(body, "message");
     auto peer = addPeer(from, udpPort);
+    if (!peer) return;
     std::weak_ptr<Communicator> weak = weak_from_this();
     auto constraints = constraints_;
     peer->peerConnection()->setRemoteDescription(
@@ -106,9 +106,17 @@ std::shared_ptr<Peer> Communicator::addPeer(const platform::SocketAddress& addre
     if (stream) connection->addStream(stream);
     auto peer = Peer::create(connection, address, port, /*isServer=*/false, config);
     peer->setDelegate(shared_from_this());
-    std::lock_guard lock(mutex_);
-    peers_.push_back(peer);
-    return peer;
+    {
+        std::lock_guard lock(mutex_);
+        // Appended only while the join runs: a disconnect meanwhile has emptied the list for good.
+        if (localStream_) {
+            peers_.push_back(peer);
+            return peer;
+        }
+    }
+    peer->setDelegate(nullptr);
+    connection->close();
+    return nullptr;
 }
 
 void Communicator::clearPreviousPeer(const platform::SocketAddress& address) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,9 @@ struct FacadeState {
     std::map<std::string, std::shared_ptr<DataChunkStorage>> receivedChunks;
     std::optional<std::vector<std::string>> packages;
     bool hasJoinedTour = false;
+    // Bumped by every disconnect: work that started before it (a part being assembled, a queued
+    // join step) checks it and changes nothing afterwards.
+    std::uint64_t generation = 0;
     std::optional<std::vector<AvailableTour>> availableTours;
     std::optional<Tour> activeTour;
     std::optional<TourSlide> currentTourSlide;

@@ -21,21 +21,19 @@ void callDelegate(void (ReroZurezVisitorDelegate::*operation)()) {
     if (auto delegate = currentDelegate()) (delegate.get()->*operation)();
 }
 
+// Subscribing and unsubscribing are one step each: two concurrent connects must not subscribe
+// twice, and a disconnect must not remove the subscriptions of a connect that follows it.
+std::mutex gSubscriptions;
+
 void registerObservers() {
-    static std::mutex registering;  // two concurrent connects must not subscribe twice
-    std::lock_guard lock(registering);
+    std::lock_guard lock(gSubscriptions);
     auto& center = NotificationCenter::defaultCenter();
     auto observer = facadeObserver();
     auto subscribe = [&](const char* name, NotificationCenter::Block block) {
         if (!center.isObserving(observer, name)) center.addObserver(observer, name, std::move(block));
     };
-    subscribe(notification::DataReceived, [](const Notification& note) {
-        auto it = note.userInfo.find(notification::DataChunk);
-        if (it == note.userInfo.end()) return;
-        auto* bytes = std::any_cast<std::string>(&it->second);
-        if (!bytes) return;
-        handleDataReceived(*bytes);
-    });
+    subscribe(notification::DataReceived,
+              [](const Notification& note) { handleDataReceived(note); });
     subscribe(notification::StopTour, [](const Notification&) { handleStopTour(); });
     subscribe(notification::Reconnecting, [](const Notification&) {
         callDelegate(&ReroZurezVisitorDelegate::tourReconnecting);
@@ -121,6 +119,7 @@ void ReroZurezVisitor::connectToIp(const std::string& ipAddress) {
 }
 
 void ReroZurezVisitor::disconnect() {
+    std::lock_guard subscriptions(visitor::gSubscriptions);
     auto communicator = visitor::currentCommunicator();
     if (!communicator) return;
     communicator->disconnect();
@@ -129,11 +128,14 @@ void ReroZurezVisitor::disconnect() {
     {
         auto& state = facadeState();
         std::lock_guard lock(state.mutex);
-        if (state.communicator == communicator) released = std::move(state.communicator);
+        // Another disconnect (and perhaps a new connect) got here first: that join is not ours.
+        if (state.communicator != communicator) return;
+        released = std::move(state.communicator);
         state.communicator.reset();
         state.activeTour.reset();
         state.currentTourSlide.reset();
         state.hasJoinedTour = false;
+        ++state.generation;
         discarded.swap(state.receivedChunks);
     }
     platform::NotificationCenter::defaultCenter().removeObserver(visitor::facadeObserver());

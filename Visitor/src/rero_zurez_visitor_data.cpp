@@ -99,18 +99,21 @@ platform::json::Json parseContent(const std::string& content) {
     return platform::json::parse(content).value_or(platform::json::Json());
 }
 
-void finishJoin();
+void finishJoin(std::uint64_t generation);
 
-void handlePartBeforeJoining(const std::string& name, const std::string& content) {
+void handlePartBeforeJoining(const std::string& name, const std::string& content,
+                             std::uint64_t generation) {
     auto& state = facadeState();
     if (name == kTourData) {
         Tour tour = Tour::parse(parseContent(content));
         std::lock_guard lock(state.mutex);
+        if (state.generation != generation) return;
         state.activeTour = std::move(tour);
     } else if (name == kTourImage) {
         std::optional<std::string> tourId;
         {
             std::lock_guard lock(state.mutex);
+            if (state.generation != generation) return;
             if (state.activeTour) tourId = state.activeTour->id;
         }
         std::optional<Bytes> bytes;
@@ -118,12 +121,14 @@ void handlePartBeforeJoining(const std::string& name, const std::string& content
         if (bytes) {
             {
                 std::lock_guard lock(state.mutex);
+                if (state.generation != generation) return;
                 if (state.activeTour) state.activeTour->metadata.assetBinary = *bytes;
             }
             auto path = storePicture(*tourId, *bytes);
             if (!path.empty()) {
                 std::lock_guard lock(state.mutex);
-                if (state.activeTour && state.activeTour->id == *tourId)
+                if (state.generation == generation && state.activeTour &&
+                    state.activeTour->id == *tourId)
                     state.activeTour->metadata.asset = path.string();
             }
         }
@@ -132,26 +137,30 @@ void handlePartBeforeJoining(const std::string& name, const std::string& content
     bool queueJoin = false;
     {
         std::lock_guard lock(state.mutex);
+        if (state.generation != generation) return;
         if (state.packages) {
             std::erase(*state.packages, name);
             queueJoin = state.packages->empty();
         }
     }
-    if (queueJoin) platform::MainLoop::post(finishJoin);
+    if (queueJoin) platform::MainLoop::post([generation] { finishJoin(generation); });
 }
 
-void handlePartAfterJoining(const std::string& name, const std::string& content) {
+void handlePartAfterJoining(const std::string& name, const std::string& content,
+                            std::uint64_t generation) {
     auto& state = facadeState();
     std::optional<TourSlide> received;
     if (name == kTourSlide) {
         TourSlide slide = TourSlide::parse(parseContent(content));
         std::lock_guard lock(state.mutex);
+        if (state.generation != generation) return;
         state.currentTourSlide = slide;
         received = std::move(slide);
     } else if (name == kTourSlideImage) {
         std::optional<std::string> slideId;
         {
             std::lock_guard lock(state.mutex);
+            if (state.generation != generation) return;
             if (state.currentTourSlide) slideId = state.currentTourSlide->id;
         }
         if (!slideId) return;
@@ -159,12 +168,13 @@ void handlePartAfterJoining(const std::string& name, const std::string& content)
         if (!bytes) return;
         {
             std::lock_guard lock(state.mutex);
+            if (state.generation != generation) return;
             if (state.currentTourSlide) state.currentTourSlide->assetBinary = *bytes;
         }
         auto path = storePicture(*slideId, *bytes);
         if (path.empty()) return;
         std::lock_guard lock(state.mutex);
-        if (!state.currentTourSlide) return;
+        if (state.generation != generation || !state.currentTourSlide) return;
         state.currentTourSlide->asset = path.string();
         received = *state.currentTourSlide;
     }
@@ -172,12 +182,13 @@ void handlePartAfterJoining(const std::string& name, const std::string& content)
     if (auto delegate = currentDelegate()) delegate->tourSlideReceived(*received);
 }
 
-void finishJoin() {
+void finishJoin(std::uint64_t generation) {
     auto& state = facadeState();
     std::optional<Tour> tour;
     std::shared_ptr<Communicator> communicator;
     {
         std::lock_guard lock(state.mutex);
+        if (state.generation != generation) return;  // the join was left meanwhile
         if (state.hasJoinedTour || gJoinInProgress || !state.activeTour) return;
         gJoinInProgress = true;
         tour = state.activeTour;
@@ -189,7 +200,8 @@ void finishJoin() {
     gJoinInProgress = false;
     // A delegate that left the tour inside tourConnected (or left and joined anew) ended this
     // join; recording it would make the next join treat its tour as already joined.
-    if (state.communicator == communicator) state.hasJoinedTour = true;
+    if (state.generation == generation && state.communicator == communicator)
+        state.hasJoinedTour = true;
 }
 
 }  // namespace
@@ -211,8 +223,10 @@ void handleDataReceived(const std::string& bytes) {
     auto& state = facadeState();
     std::shared_ptr<DataChunkStorage> complete;
     bool joined = false;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(state.mutex);
+        generation = state.generation;
         auto& parts = state.receivedChunks;
         auto it = parts.find(message.name);
         if (it == parts.end() && message.total >= 1) {
@@ -245,9 +259,9 @@ void handleDataReceived(const std::string& bytes) {
     complete.reset();
 
     if (joined)
-        handlePartAfterJoining(message.name, content);
+        handlePartAfterJoining(message.name, content, generation);
     else
-        handlePartBeforeJoining(message.name, content);
+        handlePartBeforeJoining(message.name, content, generation);
 }
 
 void handleDataReceived(const platform::Notification& notification) {

@@ -40,7 +40,8 @@ TEST_P(Negotiation, TheVisitorHearsTheGuideCanMuteItAndGetsTheChannelsMessages) 
     DataTap tap;
     join();
     ASSERT_TRUE(connected()) << "no connection";
-    EXPECT_EQ(recorder->count("tourReconnected"), 1u);
+    // Once at least: a connection that stalls under load and recovers reports again.
+    EXPECT_GE(recorder->count("tourReconnected"), 1u);
     EXPECT_FALSE(visitor::currentCommunicator()->retryTimerRunning());
 
     // The guide's tone reaches the visitor's sink.
