@@ -4,6 +4,7 @@
 #include "Visitor/rero_zurez_visitor.h"
 #include "communicator.h"
 #include "support/delegate_recorder.h"
+#include "facade_data.h"
 #include "facade_state.h"
 #include "platform/gzip/gzip.h"
 #include "notification_names.h"
@@ -175,4 +176,25 @@ TEST(FacadeIdle, OperationsWithoutATourDoNothing) {
     EXPECT_FALSE(ReroZurezVisitor::tourAudioMute());
     EXPECT_FALSE(ReroZurezVisitor::activeTour());
     EXPECT_FALSE(ReroZurezVisitor::currentTourSlide());
+}
+
+TEST_F(FacadeSignalling, LeavingBeforeAQueuedJoinStepRunsLeavesNothingJoined) {
+    join();
+    // The tour arrives and queues the join step on the main queue, which this thread runs ...
+    visitor::handleDataReceived(
+        Json{{"name", "tourData"}, {"index", 0}, {"total", 1}, {"chunk", R"({"id":"t1"})"}}.dump());
+    EXPECT_TRUE(ReroZurezVisitor::activeTour());
+    // ... but the application leaves before the step runs.
+    ReroZurezVisitor::disconnect();
+    testsupport::pump(300ms);
+    EXPECT_EQ(recorder->count("tourConnected"), 0u);
+    EXPECT_FALSE(ReroZurezVisitor::activeTour());
+    EXPECT_FALSE(visitor::facadeState().hasJoinedTour);
+
+    // The next join is not mistaken for a joined one: its tour joins it.
+    join();
+    visitor::handleDataReceived(
+        Json{{"name", "tourData"}, {"index", 0}, {"total", 1}, {"chunk", R"({"id":"t2"})"}}.dump());
+    ASSERT_TRUE(waitFor([&] { return recorder->count("tourConnected") == 1; }, 5s));
+    EXPECT_EQ(recorder->tours().front().id, "t2");
 }
