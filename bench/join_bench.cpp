@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Visitor/rero_zurez_visitor.h"
+#include "tools/guide/chunk_message.h"
 #include "guide_simulator.h"
 #include "peer_pair.h"
 #include "platform/bundle/bundle.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int kRounds = 5;
 constexpr std::size_t kPictureBytes = 4 * 1024 * 1024;
-constexpr std::size_t kSlice = 16384;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -35,16 +35,6 @@ std::string pictureText() {
     std::vector<std::uint8_t> bytes(kPictureBytes);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
     return platform::text::base64Encode(bytes);
-}
-
-// The chunk messages of a part, cut as the guide cuts them.
-std::vector<std::string> chunkMessages(const std::string& name, const std::string& payload) {
-    std::vector<std::string> messages;
-    auto total = (payload.size() + kSlice - 1) / kSlice;
-    for (std::size_t i = 0; i < total; ++i)
-        messages.push_back(platform::json::dump(
-            {{"name", name}, {"index", i}, {"total", total}, {"chunk", payload.substr(i * kSlice, kSlice)}}));
-    return messages;
 }
 
 struct Baseline {
@@ -127,7 +117,8 @@ int main() {
                                                            {"CFBundleVersion", "1"}});
     platform::Bundle::setMainBundlePath(app.path());
     auto picture = pictureText();
-    auto messages = chunkMessages("tourSlideImage", picture);
+    // The same messages the guide sends for the picture part.
+    auto messages = guide::chunkMessages("tourSlideImage", picture);
 
     std::vector<double> bareConnect, bareTransfer, libConnect, libTransfer;
     for (int round = 0; round < kRounds; ++round) {

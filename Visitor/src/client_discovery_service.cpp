@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dnssd/txt_record.h"
+#include "platform/text/split.h"
 
 namespace visitor {
 namespace {
@@ -55,20 +56,6 @@ std::optional<std::string> utf8Value(const std::map<std::string, std::string>& t
     auto it = txt.find(key);
     if (it == txt.end() || !isValidUtf8(it->second)) return std::nullopt;
     return it->second;
-}
-
-// Every piece is kept, empty ones included: "a,,b" gives "a", "" and "b"; "" gives one "".
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        auto end = text.find(separator, start);
-        if (end == std::string::npos) break;
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
 }
 
 // Numeric host text of a socket address of any family; a failed conversion gives "".
@@ -158,7 +145,7 @@ void ClientDiscoveryService::netServiceDidResolveAddress(platform::NetService& s
     auto packages = utf8Value(txt, "p");
     if (!tour || !guide || !packages) return;
 
-    AvailableTour record(*tour, *guide, ipAddress, service.name(), split(*packages, ','));
+    AvailableTour record(*tour, *guide, ipAddress, service.name(), platform::text::split(*packages, ','));
     auto delegate = this->delegate();
     if (delegate) delegate->foundDevice(service.shared_from_this(), record);
 }

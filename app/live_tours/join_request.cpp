@@ -2,20 +2,12 @@
 
 #include <array>
 
+#include "platform/text/split.h"
+
 namespace zevozid {
 
 std::vector<std::string> splitPackages(const std::string& packages) {
-    std::vector<std::string> names;
-    std::string::size_type start = 0;
-    while (true) {
-        auto comma = packages.find(',', start);
-        if (comma == std::string::npos) {
-            names.push_back(packages.substr(start));
-            return names;
-        }
-        names.push_back(packages.substr(start, comma - start));
-        start = comma + 1;
-    }
+    return platform::text::split(packages, ',');
 }
 
 std::variant<AvailableTour, InvalidJoinEntry> joinRequestFromDictionary(
