@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <asio.hpp>
-#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,7 +16,6 @@ struct LoopState {
     asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
     std::mutex mutex;
     std::thread::id owner;
-    std::atomic<bool> stopRequested{false};
 };
 
 LoopState* ownState() {
@@ -79,7 +77,6 @@ void MainLoop::run() {
     OwnerScope scope(acquired);
     if (!acquired) return;
     auto& s = state();
-    s.stopRequested = false;
     if (s.context.stopped()) s.context.restart();
     s.context.run();
 }
@@ -104,7 +101,6 @@ bool MainLoop::runUntil(const std::function<bool()>& pred, std::chrono::millisec
 }
 
 void MainLoop::stop() {
-    state().stopRequested = true;
     state().context.stop();
 }
 

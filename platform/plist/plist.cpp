@@ -8,25 +8,12 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/text/base64.h"
+
 namespace platform::plist {
 namespace {
 
 constexpr int kMaxDepth = 64;
-
-std::string base64(const char* data, uint64_t size) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (uint64_t i = 0; i < size; i += 3) {
-        uint32_t n = static_cast<unsigned char>(data[i]) << 16;
-        if (i + 1 < size) n |= static_cast<unsigned char>(data[i + 1]) << 8;
-        if (i + 2 < size) n |= static_cast<unsigned char>(data[i + 2]);
-        out += table[(n >> 18) & 63];
-        out += table[(n >> 12) & 63];
-        out += i + 1 < size ? table[(n >> 6) & 63] : '=';
-        out += i + 2 < size ? table[n & 63] : '=';
-    }
-    return out;
-}
 
 std::optional<json::Json> toJson(plist_t node, int depth) {
     if (depth > kMaxDepth) return std::nullopt;
@@ -58,7 +45,8 @@ std::optional<json::Json> toJson(plist_t node, int depth) {
             char* d = nullptr;
             uint64_t size = 0;
             plist_get_data_val(node, &d, &size);
-            std::string value = base64(d, size);
+            std::string value = text::base64Encode(
+                std::span(reinterpret_cast<const std::uint8_t*>(d), static_cast<std::size_t>(size)));
             free(d);
             return json::Json(value);
         }
