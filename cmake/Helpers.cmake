@@ -44,3 +44,11 @@ macro(zz_add_subfolders)
     add_subdirectory(${_zz_dir})
   endforeach()
 endmacro()
+
+# Every symbol of a shared library resolved at link time, except in sanitizer builds whose runtime
+# lives in the executable.
+function(zz_no_undefined target)
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()

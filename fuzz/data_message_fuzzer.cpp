@@ -7,7 +7,6 @@
 #include <memory>
 #include <string_view>
 
-#include <asio/io_context.hpp>
 
 #include "Visitor/rero_zurez_visitor_delegate.h"
 #include "facade_data.h"
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         visitor::handleDataReceived(std::string(input.substr(0, end)));
         input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
     }
-    platform::MainLoop::context().poll();  // the join steps queued on the main queue
+    platform::MainLoop::poll();  // the join steps queued on the main queue
     if (++gRuns % 1000 == 0) {
         std::error_code ec;
         std::filesystem::remove_all(gRoot / "home", ec);  // pictures under derived names pile up

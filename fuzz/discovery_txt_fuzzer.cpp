@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <asio/io_context.hpp>
 
 #include "client_discovery_service.h"
 #include "platform/dispatch/main_loop.h"
@@ -48,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto service = platform::NetService::create("fuzz", "_rero_zurez_service._tcp", "local", 1, 0);
     service->resolved(0, address, txt, "host.local", 3000);
     discovery->netServiceDidResolveAddress(*service);
-    platform::MainLoop::context().poll();  // the service queued a report for nobody: let it go
+    platform::MainLoop::poll();  // the service queued a report for nobody: let it go
     require(recorder->found <= 1);
     require(complete || recorder->found == 0);
     return 0;

@@ -23,7 +23,10 @@ exec unshare --net -- bash -c '
   mkdir -p "$HOME"
   guide_host=127.0.0.5
   {
-    sleep 4
+    # Until the data channel of the application is open, and a moment more: webrtcbin loses a
+    # channel whose first message follows its opening at once (in the simulator, not the app).
+    echo wait 60
+    sleep 1
     echo "part tourData $work/tour.json"
     echo "part tourImage $work/tour.b64"
     sleep 2

@@ -93,8 +93,7 @@ std::shared_ptr<Peer> Communicator::addPeer(const platform::SocketAddress& addre
                                             std::uint16_t port) {
     auto configuration = configuration_;
     // libnice gathers no loopback candidates by itself; a guide reached over loopback needs them.
-    auto host = platform::toEndpoint(address);
-    configuration.remoteIsLoopback = host && host->address().is_loopback();
+    configuration.remoteIsLoopback = platform::isLoopback(address);
     auto connection = factory_->createPeerConnection(configuration, constraints_);
     std::shared_ptr<MediaStream> stream;
     ConnectionConfig config;

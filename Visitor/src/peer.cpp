@@ -1,5 +1,7 @@
 #include "peer.h"
 
+#include <utility>
+
 #include "utils.h"
 
 namespace visitor {

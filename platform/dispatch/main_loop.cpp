@@ -1,6 +1,6 @@
 #include "platform/dispatch/main_loop.h"
 
-#include <dlfcn.h>
+#include "platform/dispatch/io_context.h"
 
 #include <asio.hpp>
 #include <future>
@@ -18,32 +18,9 @@ struct LoopState {
     std::thread::id owner;
 };
 
-LoopState* ownState() {
+LoopState& state() {
     // Never destroyed: callbacks may still be posted while static objects are torn down.
     static auto* s = new LoopState;
-    return s;
-}
-
-}  // namespace
-}  // namespace platform
-
-// A shared library that links its own copy of this file (libVisitor.so hides it) must still use
-// the process's one main loop: an executable that exports this symbol lends its loop to them.
-extern "C" __attribute__((visibility("default"))) void* zz_platform_main_loop_state() {
-    return platform::ownState();
-}
-
-namespace platform {
-namespace {
-
-LoopState& state() {
-    static LoopState* s = [] {
-        using Lookup = void* (*)();
-        auto lookup = reinterpret_cast<Lookup>(dlsym(RTLD_DEFAULT, "zz_platform_main_loop_state"));
-        if (lookup && lookup != &zz_platform_main_loop_state)
-            return static_cast<LoopState*>(lookup());
-        return ownState();
-    }();
     return *s;
 }
 
@@ -70,7 +47,7 @@ private:
 
 }  // namespace
 
-asio::io_context& MainLoop::context() { return state().context; }
+asio::io_context& mainIoContext() { return state().context; }
 
 void MainLoop::run() {
     bool acquired = false;
@@ -104,6 +81,12 @@ void MainLoop::stop() {
     state().context.stop();
 }
 
+void MainLoop::poll() {
+    auto& s = state();
+    if (s.context.stopped()) s.context.restart();
+    s.context.poll();
+}
+
 void MainLoop::post(Task task) { asio::post(state().context, std::move(task)); }
 
 void MainLoop::sync(const Task& task) {
@@ -134,7 +117,7 @@ bool MainLoop::isRunning() {
 
 void dispatchAfter(double seconds, MainLoop::Task task) {
     auto nanos = std::chrono::nanoseconds(static_cast<long long>(seconds * 1'000'000'000.0));
-    auto timer = std::make_shared<asio::steady_timer>(MainLoop::context(), nanos);
+    auto timer = std::make_shared<asio::steady_timer>(mainIoContext(), nanos);
     timer->async_wait([timer, task = std::move(task)](const asio::error_code& ec) {
         if (!ec) task();
     });

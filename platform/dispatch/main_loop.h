@@ -3,10 +3,6 @@
 #include <chrono>
 #include <functional>
 
-namespace asio {
-class io_context;
-}
-
 namespace platform {
 
 // The process's main run loop. Whichever thread calls run() becomes the main thread until run()
@@ -15,13 +11,13 @@ class MainLoop {
 public:
     using Task = std::function<void()>;
 
-    static asio::io_context& context();
-
     // Runs the loop on the calling thread until stop(). Returns at once if another thread runs it.
     static void run();
     // Runs the loop on the calling thread until pred() is true or the timeout passes; returns pred().
     static bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
     static void stop();
+    // Runs the work that is ready now on the calling thread, without waiting (tests, fuzzers).
+    static void poll();
 
     static void post(Task task);
     // Runs the task on the main thread and waits for it; runs it inline when already there.

@@ -3,6 +3,7 @@
 #include <asio.hpp>
 #include <mutex>
 
+#include "platform/dispatch/io_context.h"
 #include "platform/dispatch/main_loop.h"
 
 namespace platform {
@@ -12,7 +13,7 @@ struct Timer::Impl {
     mutable std::mutex mutex;
     Callback callback;
     bool valid = true;
-    asio::steady_timer timer{MainLoop::context()};
+    asio::steady_timer timer{mainIoContext()};
     std::chrono::steady_clock::time_point next;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/udp_socket/socket_address.h"
 
+#include "platform/udp_socket/endpoint.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -53,6 +55,11 @@ std::optional<std::uint16_t> port(const SocketAddress& address) {
     auto endpoint = toEndpoint(address);
     if (!endpoint) return std::nullopt;
     return endpoint->port();
+}
+
+bool isLoopback(const SocketAddress& address) {
+    auto endpoint = toEndpoint(address);
+    return endpoint && endpoint->address().is_loopback();
 }
 
 std::optional<std::string> normalizeHost(const std::string& host) {

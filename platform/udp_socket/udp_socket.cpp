@@ -4,7 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/dispatch/io_context.h"
 #include "platform/dispatch/main_loop.h"
+#include "platform/udp_socket/endpoint.h"
 
 namespace platform {
 
@@ -28,12 +30,43 @@ void UdpSocket::failNextBindForTesting(std::error_code error) {
 struct UdpSocket::Impl {
     std::weak_ptr<UdpSocketDelegate> delegate;
     mutable std::mutex mutex;  // guards socket; asio sockets are not safe across threads
-    udp::socket socket{MainLoop::context()};
+    udp::socket socket{mainIoContext()};
     bool receiving = false;
     bool dualStack = false;
     std::uint64_t generation = 0;  // bumped by every close, so stale receive handlers stop
     std::vector<char> buffer = std::vector<char>(kMaxDatagram);
     udp::endpoint sender;
+
+    // Sends from any thread; the outcome reaches the delegate on the main queue.
+    void send(std::weak_ptr<UdpSocket> owner, std::string data, std::optional<udp::endpoint> to,
+              long tag) {
+        asio::error_code ec = asio::error::host_not_found;
+        if (to) {
+            std::lock_guard lock(mutex);
+            if (!socket.is_open()) {
+                ec = asio::error::bad_descriptor;
+            } else {
+                udp::endpoint target = *to;
+                if (dualStack && target.address().is_v4()) {
+                    target = udp::endpoint(
+                        asio::ip::make_address_v6(asio::ip::v4_mapped, target.address().to_v4()),
+                        target.port());
+                }
+                ec = {};
+                socket.send_to(asio::buffer(data), target, 0, ec);
+            }
+        }
+        MainLoop::post([owner = std::move(owner), ec, tag] {
+            auto self = owner.lock();
+            if (!self) return;
+            auto delegate = self->impl_->delegate.lock();
+            if (!delegate) return;
+            if (ec)
+                delegate->udpSocketDidNotSendData(*self, tag, ec);
+            else
+                delegate->udpSocketDidSendData(*self, tag);
+        });
+    }
 };
 
 UdpSocket::UdpSocket(std::weak_ptr<UdpSocketDelegate> delegate) : impl_(new Impl) {
@@ -167,42 +200,12 @@ void UdpSocket::send(std::string data, const std::string& host, std::uint16_t po
                      long tag) {
     asio::error_code ec;
     auto address = asio::ip::make_address(host, ec);
-    sendEndpoint(std::move(data),
-                 ec ? std::nullopt : std::optional(udp::endpoint(address, port)), tag);
+    impl_->send(weak_from_this(), std::move(data),
+                ec ? std::nullopt : std::optional(udp::endpoint(address, port)), tag);
 }
 
 void UdpSocket::send(std::string data, const SocketAddress& address, double, long tag) {
-    sendEndpoint(std::move(data), toEndpoint(address), tag);
-}
-
-void UdpSocket::sendEndpoint(std::string data, std::optional<udp::endpoint> to, long tag) {
-    asio::error_code ec = asio::error::host_not_found;
-    if (to) {
-        std::lock_guard lock(impl_->mutex);
-        if (!impl_->socket.is_open()) {
-            ec = asio::error::bad_descriptor;
-        } else {
-            udp::endpoint target = *to;
-            if (impl_->dualStack && target.address().is_v4()) {
-                target = udp::endpoint(
-                    asio::ip::make_address_v6(asio::ip::v4_mapped, target.address().to_v4()),
-                    target.port());
-            }
-            ec = {};
-            impl_->socket.send_to(asio::buffer(data), target, 0, ec);
-        }
-    }
-    std::weak_ptr<UdpSocket> weak = weak_from_this();
-    MainLoop::post([weak, ec, tag] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto delegate = self->impl_->delegate.lock();
-        if (!delegate) return;
-        if (ec)
-            delegate->udpSocketDidNotSendData(*self, tag, ec);
-        else
-            delegate->udpSocketDidSendData(*self, tag);
-    });
+    impl_->send(weak_from_this(), std::move(data), toEndpoint(address), tag);
 }
 
 void UdpSocket::close() {

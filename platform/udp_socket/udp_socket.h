@@ -58,7 +58,6 @@ private:
     struct Impl;
     explicit UdpSocket(std::weak_ptr<UdpSocketDelegate> delegate);
     void receiveNext();
-    void sendEndpoint(std::string data, std::optional<asio::ip::udp::endpoint> to, long tag);
     void reportClose(std::error_code error);
     std::unique_ptr<Impl> impl_;
 };

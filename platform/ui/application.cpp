@@ -6,6 +6,7 @@
 
 #include <asio.hpp>
 
+#include "platform/dispatch/io_context.h"
 #include "platform/dispatch/main_loop.h"
 #include "platform/notification_center/notification_center.h"
 #include "platform/ui/window.h"
@@ -63,7 +64,7 @@ int Application::run(std::shared_ptr<ApplicationDelegate> delegate, LaunchOption
     }
 
     // Signals arrive through Asio, so the handler runs on the main loop and not in signal context.
-    asio::signal_set signals(MainLoop::context(), SIGINT, SIGTERM);
+    asio::signal_set signals(mainIoContext(), SIGINT, SIGTERM);
     signals.async_wait([this](const asio::error_code& ec, int) {
         if (!ec) terminate(0);
     });

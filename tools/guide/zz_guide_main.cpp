@@ -9,6 +9,8 @@
 //   vanish | back         stop answering and close all media silently / answer again
 //   status                print the connection state and what the visitor sent
 //   quit
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -64,6 +66,23 @@ void runCommand(guide::GuideSimulator& sim, const std::string& line) {
     std::fflush(stdout);
 }
 
+// "wait [seconds]": holds the following commands until a visitor's data channel is open (at most
+// the given time, 60 s by default), so that scripts need not guess how long a join takes.
+void waitForChannel(guide::GuideSimulator& sim, const std::string& line) {
+    double seconds = 60;
+    std::istringstream(line.substr(4)) >> seconds;
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long long>(std::clamp(seconds, 0.0, 3600.0) * 1000));
+    bool open = false;
+    while (true) {
+        platform::MainLoop::sync([&] { open = sim.channelOpen(); });
+        if (open || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("%s\n", open ? "channel open" : "channel not open");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +121,10 @@ int main(int argc, char** argv) {
     std::thread input([sim] {
         std::string line;
         while (std::getline(std::cin, line) && line != "quit") {
+            if (line.rfind("wait", 0) == 0) {
+                waitForChannel(*sim, line);
+                continue;
+            }
             platform::MainLoop::post([sim, line] { runCommand(*sim, line); });
         }
         platform::MainLoop::post([] { platform::MainLoop::stop(); });

@@ -2,7 +2,6 @@
 #include <fstream>
 
 // After a standard header: asio picks its allocator from the library configuration it sees.
-#include <asio/io_context.hpp>
 
 #include "Visitor/rero_zurez_visitor.h"
 #include "Visitor/tour.h"
@@ -121,7 +120,7 @@ TEST_F(Join, ReportedOnceWhenDelegatePumpsTheMainLoop) {
     struct PumpingDelegate : RecordingDelegate {
         void tourConnected(const Tour& tour) override {
             RecordingDelegate::tourConnected(tour);
-            platform::MainLoop::context().poll();
+            platform::MainLoop::poll();
         }
     };
     auto pumping = std::make_shared<PumpingDelegate>();
