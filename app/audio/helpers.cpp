@@ -1,0 +1,48 @@
+#include "audio/helpers.h"
+
+#include <execinfo.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/media/recorder_settings.h"
+
+using platform::js::Value;
+
+Value Helpers::errObjWithCode(const std::string& code, const std::string& message) {
+    void* frames[128];
+    int count = ::backtrace(frames, static_cast<int>(std::size(frames)));
+    Value stack = Value::array();
+    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
+                                                         &std::free);
+    for (int i = 0; symbols && i < count; ++i) stack.push_back(symbols.get()[i]);
+    return {{"err", code}, {"message", message}, {"stackTrace", std::move(stack)}};
+}
+
+Value Helpers::recorderSettingsFromOptions(const Value& options) {
+    auto option = [&](const char* key, Value fallback) {
+        if (!options.is_object()) return fallback;
+        auto it = options.find(key);
+        return it == options.end() || it->is_null() ? fallback : *it;
+    };
+    using namespace platform::media;
+    // "format" and "quality" change nothing: AAC is the one format, and no setting takes a
+    // quality level.
+    return {{AVFormatIDKey, kAudioFormatMPEG4AAC},
+            {AVSampleRateKey, option("sampleRate", 44100)},
+            {AVNumberOfChannelsKey, option("channels", 2)},
+            {AVEncoderBitRateKey, option("bitrate", 128000)},
+            {AVLinearPCMBitDepthKey, 16},
+            {AVLinearPCMIsBigEndianKey, false},
+            {AVLinearPCMIsFloatKey, false}};
+}
+
+std::string Helpers::numberText(const Value& number) {
+    if (!number.is_number()) return "(null)";
+    if (number.is_number_integer()) return number.dump();
+    double value = number.get<double>();
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15)
+        return std::to_string(static_cast<long long>(value));
+    return number.dump();
+}

@@ -1,0 +1,263 @@
+#include "platform/media/audio_recorder.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/media/audio_session.h"
+#include "platform/media/gst_media.h"
+
+namespace platform::media {
+
+namespace {
+
+enum class State { Idle, Prepared, Recording, Paused, Stopping, Finished };
+
+struct RecorderRef {
+    std::weak_ptr<AudioRecorder> recorder;
+    std::uint64_t generation;
+};
+
+struct BusEvent {
+    bool isError = false;
+    std::string error;
+    std::uint64_t generation = 0;
+};
+
+}  // namespace
+
+// Everything but the delegate is touched on the media thread only.
+struct AudioRecorder::Impl {
+    std::mutex mutex;
+    std::weak_ptr<AudioRecorderDelegate> delegate;
+
+    GstElement* pipeline = nullptr;
+    State state = State::Idle;
+    std::uint64_t generation = 0;
+    std::atomic<bool> recording{false};
+
+    std::shared_ptr<AudioRecorderDelegate> currentDelegate() {
+        std::lock_guard lock(mutex);
+        return delegate.lock();
+    }
+    bool build(const std::filesystem::path& path, const detail::EncoderSettings& settings,
+               const std::weak_ptr<AudioRecorder>& owner);
+    void teardown();
+    void setRunning(bool running) {
+        recording = running;
+        AudioSession::shared().setIORunning(this, running);
+    }
+};
+
+// Reports from the pipeline's bus, handed to the media thread.
+struct RecorderEvents {
+    static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data);
+    static void handle(const std::shared_ptr<AudioRecorder>& self, const BusEvent& event);
+};
+
+GstBusSyncReply RecorderEvents::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    BusEvent event;
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR: {
+            GError* error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            event.isError = true;
+            event.error = detail::errorText(error);
+            if (error) g_error_free(error);
+            break;
+        }
+        case GST_MESSAGE_EOS:
+            break;
+        default:
+            return GST_BUS_DROP;
+    }
+    auto* ref = static_cast<RecorderRef*>(data);
+    event.generation = ref->generation;
+    detail::mediaQueue().async([recorder = ref->recorder, event] {
+        if (auto self = recorder.lock()) handle(self, event);
+    });
+    return GST_BUS_DROP;
+}
+
+void RecorderEvents::handle(const std::shared_ptr<AudioRecorder>& self, const BusEvent& event) {
+    auto* impl = self->impl_.get();
+    if (event.generation != impl->generation || !impl->pipeline) return;
+    bool finished = !event.isError && impl->state == State::Stopping;
+    if (!event.isError && !finished) return;
+    impl->teardown();
+    impl->state = State::Finished;
+    impl->setRunning(false);
+    if (auto delegate = impl->currentDelegate()) {
+        if (event.isError)
+            delegate->audioRecorderEncodeErrorDidOccur(self, event.error);
+        else
+            delegate->audioRecorderDidFinishRecording(self, true);
+    }
+}
+
+bool AudioRecorder::Impl::build(const std::filesystem::path& path,
+                                const detail::EncoderSettings& settings,
+                                const std::weak_ptr<AudioRecorder>& owner) {
+    GstElement* chain[] = {detail::makeCaptureSource(), detail::make("audioconvert"),
+                           detail::make("audioresample"), detail::make("capsfilter"),
+                           detail::make("avenc_aac"),    detail::make("mp4mux"),
+                           detail::make("filesink")};
+    GstElement* bin = gst_pipeline_new("recorder");
+    bool complete = bin != nullptr;
+    for (GstElement* element : chain) complete = complete && element;
+    if (!complete) {
+        for (GstElement* element : chain)
+            if (element) gst_object_unref(gst_object_ref_sink(element));
+        if (bin) gst_object_unref(gst_object_ref_sink(bin));
+        return false;
+    }
+    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, settings.sampleRate,
+                                        "channels", G_TYPE_INT, settings.channels, nullptr);
+    g_object_set(chain[3], "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(chain[4], "bitrate", settings.bitRate, nullptr);
+    // Unbuffered, so that a write that fails is reported while recording, not at the end.
+    g_object_set(chain[6], "location", path.c_str(), "buffer-mode", 2, nullptr);
+    for (GstElement* element : chain) gst_bin_add(GST_BIN(bin), element);
+    bool linked = true;
+    for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
+        linked = linked && gst_element_link(chain[i], chain[i + 1]);
+    pipeline = GST_ELEMENT(gst_object_ref_sink(bin));
+    ++generation;
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, RecorderEvents::onBusMessage, new RecorderRef{owner, generation},
+                             [](gpointer data) { delete static_cast<RecorderRef*>(data); });
+    gst_object_unref(bus);
+    if (!linked) teardown();
+    return linked;
+}
+
+void AudioRecorder::Impl::teardown() {
+    if (!pipeline) return;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline);
+    pipeline = nullptr;
+}
+
+std::shared_ptr<AudioRecorder> AudioRecorder::recorderWithPath(const std::filesystem::path& path,
+                                                               const nlohmann::json& settings,
+                                                               std::string* error) {
+    auto folder = path.parent_path();
+    std::error_code ec;
+    int problem = 0;
+    if (path.filename().empty() || !std::filesystem::is_directory(folder, ec))
+        problem = ENOENT;
+    else if (::access(folder.c_str(), W_OK) != 0)
+        problem = errno;
+    if (problem) {
+        if (error)
+            *error = "The file \"" + path.filename().string() +
+                     "\" cannot be written: " + std::strerror(problem);
+        return nullptr;
+    }
+    detail::ensureGStreamer();
+    return std::shared_ptr<AudioRecorder>(new AudioRecorder(path, settings));
+}
+
+AudioRecorder::AudioRecorder(std::filesystem::path path, nlohmann::json settings)
+    : path_(std::move(path)), settings_(std::move(settings)), impl_(std::make_unique<Impl>()) {}
+
+AudioRecorder::~AudioRecorder() {
+    auto* impl = impl_.get();
+    detail::mediaQueue().sync([impl] {
+        impl->teardown();
+        impl->setRunning(false);
+    });
+}
+
+void AudioRecorder::setDelegate(std::weak_ptr<AudioRecorderDelegate> delegate) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->delegate = std::move(delegate);
+}
+
+bool AudioRecorder::prepareToRecord() {
+    bool ready = false;
+    detail::mediaQueue().sync([this, &ready] {
+        auto* impl = impl_.get();
+        if (impl->state == State::Prepared || impl->state == State::Recording ||
+            impl->state == State::Paused) {
+            ready = true;
+            return;
+        }
+        if (impl->state != State::Idle) return;
+        auto settings = detail::encoderSettings(settings_);
+        if (!settings || !impl->build(path_, *settings, weak_from_this())) return;
+        // Opens the file; a live source does not preroll.
+        if (gst_element_set_state(impl->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+            impl->teardown();
+            return;
+        }
+        impl->state = State::Prepared;
+        ready = true;
+    });
+    return ready;
+}
+
+bool AudioRecorder::record() {
+    if (!prepareToRecord()) return false;
+    bool started = false;
+    detail::mediaQueue().sync([this, &started] {
+        auto* impl = impl_.get();
+        if (impl->state == State::Recording) {
+            started = true;
+            return;
+        }
+        if (impl->state != State::Prepared && impl->state != State::Paused) return;
+        impl->setRunning(true);
+        if (gst_element_set_state(impl->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+            impl->setRunning(false);
+            return;
+        }
+        impl->state = State::Recording;
+        started = true;
+    });
+    return started;
+}
+
+void AudioRecorder::pause() {
+    detail::mediaQueue().sync([this] {
+        auto* impl = impl_.get();
+        if (impl->state != State::Recording) return;
+        gst_element_set_state(impl->pipeline, GST_STATE_PAUSED);
+        impl->state = State::Paused;
+        impl->setRunning(false);
+    });
+}
+
+void AudioRecorder::stop() {
+    detail::mediaQueue().sync([this] {
+        auto* impl = impl_.get();
+        if (impl->state == State::Recording || impl->state == State::Paused) {
+            // The muxer completes the file when the end of stream reaches it.
+            if (impl->state == State::Paused)
+                gst_element_set_state(impl->pipeline, GST_STATE_PLAYING);
+            gst_element_send_event(impl->pipeline, gst_event_new_eos());
+            impl->state = State::Stopping;
+            impl->setRunning(false);
+        } else if (impl->state == State::Prepared) {
+            impl->teardown();
+            impl->state = State::Finished;
+            detail::mediaQueue().async([weak = weak_from_this()] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (auto delegate = self->impl_->currentDelegate())
+                    delegate->audioRecorderDidFinishRecording(self, false);
+            });
+        }
+    });
+}
+
+bool AudioRecorder::isRecording() const { return impl_->recording; }
+
+}  // namespace platform::media

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/paths/paths.h"
+#include "runtime_harness.h"
+#include "wav_file.h"
+
+namespace apptest {
+
+// The real runtime on a bundle that calls the audio modules and records what comes back. Test
+// cases of one binary share a HOME, so each names its files after itself.
+class AudioModuleTest : public testing::Test {
+protected:
+    using Value = platform::js::Value;
+
+    // Calls `method(args..., callback)` in the bundle and waits for the reply's arguments.
+    Value call(const std::string& method, const std::string& args,
+               std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
+        std::string tag = "c" + std::to_string(++calls_);
+        js_.eval(method + "(" + args + (args.empty() ? "" : ", ") + "reply('" + tag + "'))");
+        EXPECT_TRUE(js_.waitFor("replies['" + tag + "']", timeout)) << method << "(" << args << ")";
+        return js_.eval("replies['" + tag + "']");
+    }
+    void listen(const std::string& event) { js_.eval("listen('" + event + "')"); }
+    // The "event" fields heard under that name, in order.
+    Value eventsOf(const std::string& name) { return js_.eval("eventsOf('" + name + "')"); }
+    bool waitForEvents(const std::string& name, std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        return js_.waitFor("eventsOf('" + name + "').length >= " + std::to_string(count), timeout);
+    }
+
+    std::string unique(const std::string& suffix) const {
+        return std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + suffix;
+    }
+    std::filesystem::path documents() const {
+        auto path = *platform::paths::documentsDirectory();
+        std::filesystem::create_directories(path);
+        return path;
+    }
+    static std::string quoted(const std::string& text) { return Value(text).dump(); }
+
+    RuntimeHarness js_{fixture("audio_events.js")};
+
+private:
+    int calls_ = 0;
+};
+
+// [error] replies: the error object's code and message.
+inline std::pair<std::string, std::string> codeAndMessage(const platform::js::Value& replyArgs) {
+    if (!replyArgs.is_array() || replyArgs.empty() || !replyArgs[0].is_object()) return {};
+    return {replyArgs[0].value("err", ""), replyArgs[0].value("message", "")};
+}
+
+}  // namespace apptest

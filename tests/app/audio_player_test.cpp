@@ -1,0 +1,261 @@
+#include "audio/audio_player.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "audio_fixture.h"
+#include "http_file_server.h"
+#include "platform/bundle/bundle.h"
+#include "platform/media/audio_session.h"
+#include "platform/ui/application.h"
+#include "support/test_support.h"
+
+namespace {
+
+using apptest::codeAndMessage;
+using platform::js::Value;
+namespace media = platform::media;
+
+class AudioPlayerTest : public apptest::AudioModuleTest {
+protected:
+    std::shared_ptr<AudioPlayer> module() {
+        return js_.runtime().module<AudioPlayer>("AudioPlayer");
+    }
+    // A WAV file in Documents; its name as the bundle passes it.
+    std::string documentsWav(double seconds, const std::string& suffix = ".wav") {
+        auto name = unique(suffix);
+        apptest::writeFile(documents() / name, apptest::wavBytes(seconds));
+        return name;
+    }
+    double durationOf(const Value& statusReply) { return statusReply[1]["duration"].get<double>(); }
+    double positionOf(const Value& statusReply) { return statusReply[1]["position"].get<double>(); }
+};
+
+TEST_F(AudioPlayerTest, BadInputGetsItsErrorAndNothingElse) {
+    auto notes = unique(".wav");
+    apptest::writeFile(documents() / notes, "these are words, not sound");
+    const auto tasksBefore = platform::ui::Application::shared().backgroundTaskCount();
+    struct Case {
+        std::string args, code, messageStart;
+    } cases[] = {
+        {"1, '', {}", "invalidpath", "Provided path was empty"},
+        {"1, null, {}", "invalidpath", "Provided path was empty"},
+        {"1, 'nothing-here.wav', {}", "invalidpath", "No file found at path"},
+        {"1, 'udp://127.0.0.1:5000', {}", "invalidpath", "No file found at path"},
+        {"2, " + quoted(notes) + ", {}", "preparefail", "Could not initialize player, error: "},
+    };
+    for (const auto& c : cases) {
+        auto [code, message] = codeAndMessage(call("player.prepare", c.args));
+        EXPECT_EQ(code, c.code) << c.args;
+        EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << c.args << ": " << message;
+    }
+    // Only the prepare that got as far as a player began a background task.
+    EXPECT_EQ(platform::ui::Application::shared().backgroundTaskCount(), tasksBefore + 1);
+    // A failed item leaves its player pooled.
+    EXPECT_EQ(call("player.getCurrentTime", "2")[0], nullptr);
+
+    for (const char* method : {"seek", "play", "set", "stop", "pause", "resume", "getCurrentTime"}) {
+        std::string args = std::string(method) == "seek"  ? "99, 10"
+                           : std::string(method) == "play" ? "99, true"
+                           : std::string(method) == "set"  ? "99, {}"
+                                                           : "99";
+        auto reply = call(std::string("player.") + method, args);
+        EXPECT_EQ(codeAndMessage(reply),
+                  (std::pair<std::string, std::string>{"notfound", "playerId 99 not found."}))
+            << method;
+    }
+    EXPECT_EQ(call("player.destroy", "99"), Value::array({nullptr}));
+}
+
+TEST_F(AudioPlayerTest, ErrorObjectHasExactlyItsThreeKeys) {
+    auto error = call("player.pause", "7")[0];
+    ASSERT_TRUE(error.is_object());
+    EXPECT_EQ(error.size(), 3u);
+    EXPECT_EQ(error["err"], "notfound");
+    EXPECT_EQ(error["message"], "playerId 7 not found.");
+    ASSERT_TRUE(error["stackTrace"].is_array());
+    ASSERT_FALSE(error["stackTrace"].empty());
+    for (const auto& frame : error["stackTrace"]) EXPECT_TRUE(frame.is_string());
+}
+
+TEST_F(AudioPlayerTest, RefusedConnectionFailsPrepare) {
+    // A port nobody listens on: bound, then closed.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a.wav";
+    EXPECT_EQ(codeAndMessage(call("player.prepare", "3, " + quoted(url) + ", {}")).first,
+              "preparefail");
+}
+
+TEST_F(AudioPlayerTest, PreparesPlaysPausesSeeksAndEndsOnADocumentsFile) {
+    auto name = documentsWav(1.0);
+    listen("RCTAudioPlayerEvent:1");
+    auto& application = platform::ui::Application::shared();
+    const auto tasksBefore = application.backgroundTaskCount();
+    ASSERT_EQ(call("player.prepare", "1, " + quoted(name) + ", {}"), Value::array({nullptr}));
+    EXPECT_EQ(application.backgroundTaskCount(), tasksBefore + 1);
+    EXPECT_EQ(media::AudioSession::shared().category(), media::AVAudioSessionCategoryPlayback);
+
+    auto paused = call("player.getCurrentTime", "1");
+    EXPECT_NEAR(durationOf(paused), 1000, 5);
+    EXPECT_EQ(positionOf(paused), 0);
+
+    auto seeked = call("player.seek", "1, 500");
+    EXPECT_NEAR(positionOf(seeked), 500, 5);
+
+    // In the background, other audio is lowered; playing ends the background task.
+    auto playing = call("player.play", "1, false");
+    EXPECT_NEAR(durationOf(playing), 1000, 5);
+    EXPECT_EQ(media::AudioSession::shared().categoryOptions(),
+              media::AVAudioSessionCategoryOptionDuckOthers);
+    EXPECT_EQ(application.backgroundTaskCount(), tasksBefore);
+    EXPECT_EQ(module()->playerForKey(1)->rate(), 1.0f);
+
+    ASSERT_TRUE(waitForEvents("RCTAudioPlayerEvent:1", 1));
+    EXPECT_EQ(eventsOf("RCTAudioPlayerEvent:1"), Value{"ended"});
+    // Rewound to the start, paused, still pooled.
+    EXPECT_TRUE(js_.waitFor("true"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return module()->playerForKey(1)->currentTime() == 0; }));
+    EXPECT_EQ(module()->playerForKey(1)->rate(), 0.0f);
+
+    // In the foreground nothing is lowered.
+    call("player.play", "1, true");
+    EXPECT_EQ(media::AudioSession::shared().categoryOptions(), 0u);
+    auto pausedAgain = call("player.pause", "1");
+    EXPECT_EQ(pausedAgain[0], nullptr);
+    EXPECT_EQ(module()->playerForKey(1)->rate(), 0.0f);
+    EXPECT_FALSE(media::AudioSession::shared().isActive());
+    EXPECT_TRUE(media::AudioSession::shared().notifiedOthersOnDeactivation());
+
+    EXPECT_EQ(call("player.destroy", "1"), Value::array({nullptr}));
+    EXPECT_EQ(codeAndMessage(call("player.getCurrentTime", "1")).first, "notfound");
+}
+
+TEST_F(AudioPlayerTest, DocumentsFileWinsOverBundleResource) {
+    testsupport::TempDir bundle;
+    auto name = unique(".wav");
+    std::filesystem::remove(documents() / name);
+    apptest::writeFile(bundle.path() / name, apptest::wavBytes(2.0));
+    platform::Bundle::setMainBundlePath(bundle.path());
+
+    ASSERT_EQ(call("player.prepare", "1, " + quoted(name) + ", {}"), Value::array({nullptr}));
+    EXPECT_NEAR(durationOf(call("player.getCurrentTime", "1")), 2000, 5);
+
+    apptest::writeFile(documents() / name, apptest::wavBytes(1.0));
+    ASSERT_EQ(call("player.prepare", "2, " + quoted(name) + ", {}"), Value::array({nullptr}));
+    EXPECT_NEAR(durationOf(call("player.getCurrentTime", "2")), 1000, 5);
+    platform::Bundle::setMainBundlePath({});
+}
+
+TEST_F(AudioPlayerTest, LoopingPlayerLoopsAndNeverEnds) {
+    auto name = documentsWav(0.3);
+    listen("RCTAudioPlayerEvent:4");
+    ASSERT_EQ(call("player.prepare", "4, " + quoted(name) + ", {}"), Value::array({nullptr}));
+    EXPECT_EQ(call("player.set", "4, {looping: true}"), Value::array({nullptr}));
+    call("player.play", "4, true");
+    ASSERT_TRUE(waitForEvents("RCTAudioPlayerEvent:4", 3));
+    EXPECT_EQ(module()->playerForKey(4)->rate(), 1.0f);
+    call("player.stop", "4");
+    auto heard = eventsOf("RCTAudioPlayerEvent:4");
+    for (const auto& event : heard) EXPECT_EQ(event, "looped");
+}
+
+TEST_F(AudioPlayerTest, AutoDestroyedPlayerIsGoneAfterStopOrEnd) {
+    auto name = documentsWav(0.5);
+    listen("RCTAudioPlayerEvent:5");
+    listen("RCTAudioPlayerEvent:6");
+    ASSERT_EQ(call("player.prepare", "5, " + quoted(name) + ", {autoDestroy: true}"),
+              Value::array({nullptr}));
+    call("player.play", "5, true");
+    auto stopped = call("player.stop", "5");
+    EXPECT_EQ(stopped[0], nullptr);
+    EXPECT_NEAR(durationOf(stopped), 500, 5);
+    EXPECT_EQ(codeAndMessage(call("player.getCurrentTime", "5")).first, "notfound");
+
+    ASSERT_EQ(call("player.prepare", "6, " + quoted(name) + ", {autoDestroy: true}"),
+              Value::array({nullptr}));
+    call("player.play", "6, true");
+    ASSERT_TRUE(waitForEvents("RCTAudioPlayerEvent:6", 1));
+    EXPECT_EQ(eventsOf("RCTAudioPlayerEvent:6"), Value{"ended"});
+    EXPECT_EQ(codeAndMessage(call("player.getCurrentTime", "6")).first, "notfound");
+    // A player destroyed before its end reports nothing.
+    EXPECT_EQ(eventsOf("RCTAudioPlayerEvent:5"), Value::array());
+}
+
+TEST_F(AudioPlayerTest, DestroyedPlayerSendsNoEventAtItsEnd) {
+    auto name = documentsWav(0.4);
+    listen("RCTAudioPlayerEvent:8");
+    listen("RCTAudioPlayerEvent:9");
+    ASSERT_EQ(call("player.prepare", "8, " + quoted(name) + ", {}"), Value::array({nullptr}));
+    ASSERT_EQ(call("player.prepare", "9, " + quoted(name) + ", {}"), Value::array({nullptr}));
+    call("player.play", "8, true");
+    call("player.destroy", "8");
+    call("player.play", "9, true");
+    ASSERT_TRUE(waitForEvents("RCTAudioPlayerEvent:9", 1));
+    EXPECT_EQ(eventsOf("RCTAudioPlayerEvent:8"), Value::array());
+}
+
+TEST_F(AudioPlayerTest, SpeedAppliesAtOnceOnlyWhilePlaying) {
+    auto name = documentsWav(3.0);
+    ASSERT_EQ(call("player.prepare", "1, " + quoted(name) + ", {}"), Value::array({nullptr}));
+    auto player = module()->playerForKey(1);
+    EXPECT_EQ(player->speed, 1.0f);
+
+    EXPECT_EQ(call("player.set", "1, {speed: 1.5, volume: 0.25}"), Value::array({nullptr}));
+    EXPECT_EQ(player->speed, 1.5f);
+    EXPECT_EQ(player->rate(), 0.0f);
+    EXPECT_EQ(player->volume(), 0.25f);
+
+    call("player.play", "1, true");
+    EXPECT_EQ(player->rate(), 1.5f);
+    call("player.set", "1, {speed: 2}");
+    EXPECT_EQ(player->rate(), 2.0f);
+    EXPECT_TRUE(testsupport::waitFor([&] { return player->currentTime() > 0.2; }));
+    call("player.pause", "1");
+    EXPECT_EQ(call("player.resume", "1"), Value::array({nullptr}));
+    EXPECT_EQ(player->rate(), 2.0f);
+}
+
+TEST_F(AudioPlayerTest, FourSecondFileIsReadyWithAllFourSecondsBuffered) {
+    auto name = documentsWav(4.0);
+    ASSERT_EQ(call("player.prepare", "1, " + quoted(name) + ", {}"), Value::array({nullptr}));
+    auto ranges = module()->playerForKey(1)->currentItem()->loadedTimeRanges();
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_NEAR(ranges[0].duration, 4.0, 0.01);
+}
+
+TEST_F(AudioPlayerTest, RemoteFileLoadsByRangesAndPlays) {
+    apptest::HttpFileServer server(apptest::wavBytes(4.0));
+    listen("RCTAudioPlayerEvent:1");
+    ASSERT_EQ(call("player.prepare", "1, " + quoted(server.url("tour.wav")) + ", {}"),
+              Value::array({nullptr}));
+    auto item = module()->playerForKey(1)->currentItem();
+    ASSERT_FALSE(item->loadedTimeRanges().empty());
+    EXPECT_NEAR(item->loadedTimeRanges()[0].duration, 4.0, 0.01);
+    EXPECT_NEAR(durationOf(call("player.getCurrentTime", "1")), 4000, 5);
+
+    call("player.seek", "1, 3500");
+    call("player.play", "1, true");
+    ASSERT_TRUE(waitForEvents("RCTAudioPlayerEvent:1", 1));
+    EXPECT_EQ(eventsOf("RCTAudioPlayerEvent:1"), Value{"ended"});
+    EXPECT_GE(server.requests(), 1);
+}
+
+TEST_F(AudioPlayerTest, StalledStreamFailsPrepareWithinItsBound) {
+    apptest::HttpFileServer server("", apptest::HttpFileServer::Mode::Stall);
+    auto reply = call("player.prepare", "1, " + quoted(server.url("live.wav")) + ", {}",
+                      std::chrono::seconds(60));
+    EXPECT_EQ(codeAndMessage(reply).first, "preparefail");
+    // The module's queue is free again.
+    EXPECT_EQ(call("player.destroy", "1", std::chrono::seconds(5)), Value::array({nullptr}));
+}
+
+}  // namespace
