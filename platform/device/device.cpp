@@ -15,6 +15,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/paths/paths.h"
 #include "platform/plist/plist.h"
+#include "platform/user_defaults/user_defaults.h"
 
 namespace platform::device {
 namespace {
@@ -57,8 +58,14 @@ std::optional<std::string> languageTag(std::string locale) {
     return lower(locale);
 }
 
+// The languages chosen for this application come before the environment's.
 std::vector<std::string> userLanguages() {
     std::vector<std::string> languages;
+    if (auto defaults = UserDefaults::standard()) {
+        for (const auto& chosen : defaults->stringArrayForKey("AppleLanguages").value_or(
+                 std::vector<std::string>{}))
+            if (auto tag = languageTag(chosen)) languages.push_back(*tag);
+    }
     if (const char* list = std::getenv("LANGUAGE")) {
         std::string text = list;
         std::size_t start = 0;
@@ -126,6 +133,25 @@ std::string systemVersion() {
     }
     auto info = systemInformation();
     return std::string(info.release, strnlen(info.release, sizeof info.release));
+}
+
+OperatingSystemVersion operatingSystemVersion() {
+    auto info = systemInformation();
+    const std::string release(info.release, strnlen(info.release, sizeof info.release));
+    // "6.1.0-13-amd64": the leading numbers, missing ones zero.
+    int parts[3] = {0, 0, 0};
+    std::size_t at = 0;
+    for (int& part : parts) {
+        std::size_t end = at;
+        while (end < release.size() && std::isdigit(static_cast<unsigned char>(release[end])) &&
+               end - at < 9)
+            ++end;
+        if (end == at) break;
+        part = std::stoi(release.substr(at, end - at));
+        if (end >= release.size() || release[end] != '.') break;
+        at = end + 1;
+    }
+    return {parts[0], parts[1], parts[2]};
 }
 
 std::string machine() {
