@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "platform/bundle/bundle.h"
@@ -58,14 +59,28 @@ std::optional<std::string> languageTag(std::string locale) {
     return lower(locale);
 }
 
+// The languages chosen for this application, as they were when this run first asked: a choice
+// made while running applies from the next start.
+std::vector<std::string> chosenLanguages() {
+    auto defaults = UserDefaults::standard();
+    if (!defaults) return {};
+    static std::mutex mutex;
+    static auto* firstSeen = new std::map<std::filesystem::path, std::vector<std::string>>;
+    {
+        std::lock_guard lock(mutex);
+        auto it = firstSeen->find(defaults->file());
+        if (it != firstSeen->end()) return it->second;
+    }
+    auto chosen = defaults->stringArrayForKey("AppleLanguages").value_or(std::vector<std::string>{});
+    std::lock_guard lock(mutex);
+    return firstSeen->emplace(defaults->file(), std::move(chosen)).first->second;
+}
+
 // The languages chosen for this application come before the environment's.
 std::vector<std::string> userLanguages() {
     std::vector<std::string> languages;
-    if (auto defaults = UserDefaults::standard()) {
-        for (const auto& chosen : defaults->stringArrayForKey("AppleLanguages").value_or(
-                 std::vector<std::string>{}))
-            if (auto tag = languageTag(chosen)) languages.push_back(*tag);
-    }
+    for (const auto& chosen : chosenLanguages())
+        if (auto tag = languageTag(chosen)) languages.push_back(*tag);
     if (const char* list = std::getenv("LANGUAGE")) {
         std::string text = list;
         std::size_t start = 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/bundle/bundle.h"
+#include "platform/device/device.h"
 #include "platform/plist/plist.h"
 #include "process_runner.h"
 #include "runtime_harness.h"
@@ -26,6 +27,8 @@ protected:
                                             {"CFBundleDevelopmentRegion", "en"},
                                             {"CFBundleLocalizations", {"en", "de", "fr"}}}));
         platform::Bundle::setMainBundlePath(bundle_.path());
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) ::unsetenv(name);
+        ::setenv("LANG", "fr_FR.UTF-8", 1);
     }
     void TearDown() override { platform::Bundle::setMainBundlePath({}); }
 
@@ -79,8 +82,9 @@ TEST_F(LocalizationTest, StoredLanguageIsTheOnlyOneTheNextStartPrefers) {
         SCOPED_TRACE(c.what);
         newUser(c.earlier.is_null() ? Json(nullptr)
                                     : Json{{"AppleLanguages", c.earlier}, {"Other", 7}});
-        if (!c.earlier.is_null())
-            EXPECT_EQ(nextStartPrefers(), c.earlier[0] == "de" ? "de" : "fr");
+        const std::string before = c.earlier.is_null() || c.earlier[0] != "de" ? "fr" : "de";
+        EXPECT_EQ(nextStartPrefers(), before);
+        EXPECT_EQ(platform::device::preferredLocalizations(), std::vector<std::string>{before});
 
         js.eval(std::string("NativeModules.Localization.setLanguage(") + Json(c.language).dump() +
                 ")");
@@ -90,6 +94,8 @@ TEST_F(LocalizationTest, StoredLanguageIsTheOnlyOneTheNextStartPrefers) {
         })) << stored();
         if (!c.earlier.is_null()) EXPECT_EQ(stored().value("Other", 0), 7) << "other entries kept";
         EXPECT_EQ(nextStartPrefers(), c.nextStart);
+        EXPECT_EQ(platform::device::preferredLocalizations(), std::vector<std::string>{before})
+            << "the running application keeps its language";
     }
 }
 

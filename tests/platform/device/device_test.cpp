@@ -12,6 +12,7 @@
 
 #include "platform/bundle/bundle.h"
 #include "platform/plist/plist.h"
+#include "platform/user_defaults/user_defaults.h"
 #include "support/test_support.h"
 
 namespace device = platform::device;
@@ -184,6 +185,11 @@ TEST(PreferredLocalizationsChosen, StoredLanguagesComeFirst) {
     std::filesystem::copy(home.path() / "Library", nextHome.path() / "Library",
                           std::filesystem::copy_options::recursive);
     ::setenv("HOME", nextHome.path().c_str(), 1);
+    EXPECT_EQ(device::preferredLocalizations(), std::vector<std::string>{"de"});
+    // A choice made while running waits for the next start.
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setObject(platform::json::Json::array({"en"}), "AppleLanguages");
+    ASSERT_TRUE(defaults->synchronize());
     EXPECT_EQ(device::preferredLocalizations(), std::vector<std::string>{"de"});
     platform::Bundle::setMainBundlePath({});
 }
