@@ -48,6 +48,20 @@ TEST_F(UserDefaultsTest, ChangesReachTheFileOnSynchronize) {
     EXPECT_FALSE(nextRun.objectForKey("Gone"));
 }
 
+TEST_F(UserDefaultsTest, AnyTextSurvivesTheFile) {
+    const std::string texts[] = {"", "<&>\"'", std::string("a\x01" "b\x1f"), "\xff\xfe",
+                                 "line\nbreak\ttab", "\xc3\xa9t\xc3\xa9"};
+    UserDefaults defaults(file());
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        defaults.setObject(Json::array({texts[i]}), "k" + std::to_string(i));
+    ASSERT_TRUE(defaults.synchronize());
+    UserDefaults nextRun(file());
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        EXPECT_EQ(nextRun.stringArrayForKey("k" + std::to_string(i)),
+                  std::vector<std::string>{texts[i]})
+            << i;
+}
+
 TEST_F(UserDefaultsTest, ADamagedFileReadsAsEmptyAndIsReplaced) {
     const std::string damaged[] = {
         "",
