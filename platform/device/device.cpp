@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "platform/bundle/bundle.h"
 #include "platform/paths/paths.h"
 #include "platform/plist/plist.h"
+#include "platform/user_defaults/user_defaults.h"
 
 namespace platform::device {
 namespace {
@@ -57,8 +59,28 @@ std::optional<std::string> languageTag(std::string locale) {
     return lower(locale);
 }
 
+// The languages chosen for this application, as they were when this run first asked: a choice
+// made while running applies from the next start.
+std::vector<std::string> chosenLanguages() {
+    auto defaults = UserDefaults::standard();
+    if (!defaults) return {};
+    static std::mutex mutex;
+    static auto* firstSeen = new std::map<std::filesystem::path, std::vector<std::string>>;
+    {
+        std::lock_guard lock(mutex);
+        auto it = firstSeen->find(defaults->file());
+        if (it != firstSeen->end()) return it->second;
+    }
+    auto chosen = defaults->stringArrayForKey("AppleLanguages").value_or(std::vector<std::string>{});
+    std::lock_guard lock(mutex);
+    return firstSeen->emplace(defaults->file(), std::move(chosen)).first->second;
+}
+
+// The languages chosen for this application come before the environment's.
 std::vector<std::string> userLanguages() {
     std::vector<std::string> languages;
+    for (const auto& chosen : chosenLanguages())
+        if (auto tag = languageTag(chosen)) languages.push_back(*tag);
     if (const char* list = std::getenv("LANGUAGE")) {
         std::string text = list;
         std::size_t start = 0;
@@ -126,6 +148,25 @@ std::string systemVersion() {
     }
     auto info = systemInformation();
     return std::string(info.release, strnlen(info.release, sizeof info.release));
+}
+
+OperatingSystemVersion operatingSystemVersion() {
+    auto info = systemInformation();
+    const std::string release(info.release, strnlen(info.release, sizeof info.release));
+    // "6.1.0-13-amd64": the leading numbers, missing ones zero.
+    int parts[3] = {0, 0, 0};
+    std::size_t at = 0;
+    for (int& part : parts) {
+        std::size_t end = at;
+        while (end < release.size() && std::isdigit(static_cast<unsigned char>(release[end])) &&
+               end - at < 9)
+            ++end;
+        if (end == at) break;
+        part = std::stoi(release.substr(at, end - at));
+        if (end >= release.size() || release[end] != '.') break;
+        at = end + 1;
+    }
+    return {parts[0], parts[1], parts[2]};
 }
 
 std::string machine() {

@@ -15,6 +15,14 @@ std::optional<std::string> identifierForVendor();
 // The operating system's version: VERSION_ID of os-release, else the kernel release.
 std::string systemVersion();
 
+// The running kernel's version numbers, as the platform's process information gives them.
+struct OperatingSystemVersion {
+    int majorVersion = 0;
+    int minorVersion = 0;
+    int patchVersion = 0;
+};
+OperatingSystemVersion operatingSystemVersion();
+
 // The hardware identifier: uname's machine field ("x86_64", "aarch64").
 std::string machine();
 
@@ -28,8 +36,8 @@ Screen mainScreen();
 // The UI layer tells the size of its main window here.
 void setMainScreen(const Screen& screen);
 
-// The main bundle's localisations, the best match for the user's languages (LANGUAGE, LC_ALL,
-// LC_MESSAGES, LANG) first. Empty when the bundle names none.
+// The main bundle's localisations, the best match for the user's languages ("AppleLanguages" in
+// the standard user defaults, then LANGUAGE, LC_ALL, LC_MESSAGES, LANG) first. Empty when the bundle names none.
 std::vector<std::string> preferredLocalizations();
 
 }  // namespace platform::device

@@ -114,6 +114,7 @@ std::string Process::output() const {
 
 bool Process::exitedNormally() const { return exited_ && WIFEXITED(status_); }
 int Process::exitStatus() const { return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+int Process::termSignal() const { return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 bool Process::coreDumped() const { return exited_ && WIFSIGNALED(status_) && WCOREDUMP(status_); }
 
 }  // namespace apptest

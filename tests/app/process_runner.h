@@ -31,6 +31,8 @@ public:
     bool exitedNormally() const;
     int exitStatus() const;
     bool coreDumped() const;
+    // The signal that ended the process, or 0.
+    int termSignal() const;
 
 private:
     void readAll();

@@ -1,5 +1,7 @@
 #include "unity_ar/rn_unity_ar.h"
 
+#include "unity_ar/rn_unity_message_receiver.h"
+
 #include <gtest/gtest.h>
 
 #include "runtime_harness.h"
@@ -18,6 +20,7 @@ TEST(RNUnityAR, KeepsTheProcessArguments) {
     RNUnityAR::setArgsWithArgc(0, nullptr);
 }
 
+// Engine messages reach the module through the receiver an engine would be given.
 TEST(RNUnityAR, OnlyACloseMessageBecomesANavigationEvent) {
     apptest::RuntimeHarness js(apptest::fixture("record_events.js"));
     js.eval(R"(
@@ -32,13 +35,19 @@ TEST(RNUnityAR, OnlyACloseMessageBecomesANavigationEvent) {
     EXPECT_EQ(module->supportedEvents(), (std::vector<std::string>{"ON_UNITY_NAVIGATION"}));
     testsupport::pump(std::chrono::milliseconds(50));  // its methods run on the main queue
 
-    for (const Value& ignored : {Value{{"type", "open"}}, Value::object(), Value("close"),
-                                 Value{{"type", 1}}})
-        module->receiveMessageFromUnity(ignored);
-    module->receiveMessageFromUnity({{"type", "close"}, {"extra", true}});
+    RNUnityMessageReceiver receiver(module);
+    EXPECT_EQ(receiver.rnUnityAR, module);
+    for (const Value& ignored : {Value{{"type", "open"}}, Value{{"type", "Close"}}, Value::object(),
+                                 Value("close"), Value{{"type", 1}}, Value{{"type", nullptr}},
+                                 Value::array({"close"}), Value{{"kind", "close"}}})
+        receiver.receiveMessageFromUnity(ignored);
+    receiver.receiveMessageFromUnity({{"type", "close"}, {"extra", true}});
     ASSERT_TRUE(js.waitFor("navigation.length >= 1"));
     js.runtime().waitForIdle();
     EXPECT_EQ(js.eval("navigation"), (Value{{{"action", "close"}}}));
+
+    // A receiver without a bridge drops the message.
+    RNUnityMessageReceiver(nullptr).receiveMessageFromUnity({{"type", "close"}});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/bundle/bundle.h"
 #include "platform/plist/plist.h"
+#include "platform/user_defaults/user_defaults.h"
 #include "support/test_support.h"
 
 namespace device = platform::device;
@@ -162,5 +163,35 @@ INSTANTIATE_TEST_SUITE_P(
         LocalizationCase{"LprojFoldersCount", {}, "en", {"Base", "en", "es"}, nullptr,
                          "es_ES.UTF-8", {"es"}}),
     [](const testing::TestParamInfo<LocalizationCase>& info) { return std::string(info.param.name); });
+
+// The languages chosen for the application (stored under "AppleLanguages" in its user defaults)
+// come before the environment's; entries that name no language are passed over.
+TEST(PreferredLocalizationsChosen, StoredLanguagesComeFirst) {
+    testsupport::TempDir bundle, home;
+    ASSERT_TRUE(platform::plist::writeFile(
+        bundle.path() / "Info.plist",
+        {{"CFBundleIdentifier", "com.example.app"}, {"CFBundleLocalizations", {"en", "de", "fr"}}}));
+    platform::Bundle::setMainBundlePath(bundle.path());
+    ::setenv("HOME", home.path().c_str(), 1);
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) ::unsetenv(name);
+    ::setenv("LANG", "fr_FR.UTF-8", 1);
+    EXPECT_EQ(device::preferredLocalizations(), std::vector<std::string>{"fr"});
+
+    ASSERT_TRUE(platform::plist::writeFile(
+        home.path() / "Library" / "Preferences" / "com.example.app.plist",
+        {{"AppleLanguages", {"", "it-CH", 5, "de-AT", "en"}}}));
+    // A new home is a new set of user defaults, read from its file.
+    testsupport::TempDir nextHome;
+    std::filesystem::copy(home.path() / "Library", nextHome.path() / "Library",
+                          std::filesystem::copy_options::recursive);
+    ::setenv("HOME", nextHome.path().c_str(), 1);
+    EXPECT_EQ(device::preferredLocalizations(), std::vector<std::string>{"de"});
+    // A choice made while running waits for the next start.
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setObject(platform::json::Json::array({"en"}), "AppleLanguages");
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(device::preferredLocalizations(), std::vector<std::string>{"de"});
+    platform::Bundle::setMainBundlePath({});
+}
 
 }  // namespace
