@@ -4,13 +4,13 @@
 // that only connect, open the channel and pass the same chunk messages. On both sides the
 // messages are built before the timed window and completion is the moment a callback reports it.
 // Medians of kRounds rounds; a table on standard output, then one JSON line.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -50,19 +50,24 @@ std::string pictureText(std::size_t bytes) {
     return platform::text::base64Encode(picture);
 }
 
-// A moment reported from a callback, waited for with a deadline.
+// A moment noted by a callback, waited for with a deadline.
 class Moment {
 public:
     void mark() {
         std::lock_guard lock(mutex_);
         if (!at_) at_ = steady_clock::now();
-        changed_.notify_all();
     }
-    steady_clock::time_point wait(seconds deadline = 180s) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, deadline, [&] { return at_.has_value(); }))
-            throw std::runtime_error("timed out");
+    // The main loop runs meanwhile: signalling and the join step need it. The time is the one the
+    // callback noted, whenever this notices it.
+    steady_clock::time_point wait(const char* what, seconds deadline = 180s) {
+        if (!testsupport::waitFor([&] { return marked(); }, deadline))
+            throw std::runtime_error(std::string("timed out waiting for ") + what);
+        std::lock_guard lock(mutex_);
         return *at_;
+    }
+    bool marked() {
+        std::lock_guard lock(mutex_);
+        return at_.has_value();
     }
     void reset() {
         std::lock_guard lock(mutex_);
@@ -71,7 +76,6 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::optional<steady_clock::time_point> at_;
 };
 
@@ -157,7 +161,7 @@ Figures measureBareStack(const std::vector<std::vector<std::string>>& parts) {
     counter->expect(tourData.size());
     webrtctest::waitUntil([&] { return channel->state() == rtc::DataChannelState::Open; }, 60s);
     for (auto& message : tourData) channel->sendText(message);
-    figures.joinSeconds = duration<double>(counter->done.wait() - start).count();
+    figures.joinSeconds = duration<double>(counter->done.wait("the bare tour") - start).count();
 
     for (std::size_t i = 0; i < parts.size(); ++i) {
         testsupport::pump(300ms);
@@ -167,7 +171,7 @@ Figures measureBareStack(const std::vector<std::vector<std::string>>& parts) {
         auto sendStart = steady_clock::now();
         for (auto& message : parts[i]) channel->sendText(message);
         figures.transferSeconds.push_back(
-            duration<double>(counter->done.wait() - sendStart).count());
+            duration<double>(counter->done.wait("the bare picture") - sendStart).count());
         if (i + 1 == parts.size()) figures.peakAboveIdleMiB = peakMiB() - idle;
     }
     visitor.connection->close();
@@ -198,7 +202,7 @@ Figures measureLibrary(const std::string& host, const std::vector<std::vector<st
     ReroZurezVisitor::connectToIp(host);
     testsupport::waitFor([&] { return sim->channelOpen(); }, 60s);
     for (auto& message : tourData) sim->sendText(message);
-    figures.joinSeconds = duration<double>(recorder->connected.wait() - start).count();
+    figures.joinSeconds = duration<double>(recorder->connected.wait("tourConnected") - start).count();
 
     for (auto& message : slide) sim->sendText(message);
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -209,7 +213,7 @@ Figures measureLibrary(const std::string& host, const std::vector<std::vector<st
         auto sendStart = steady_clock::now();
         for (auto& message : parts[i]) sim->sendText(message);
         figures.transferSeconds.push_back(
-            duration<double>(recorder->picture.wait() - sendStart).count());
+            duration<double>(recorder->picture.wait("the slide picture") - sendStart).count());
         if (i + 1 == parts.size()) figures.peakAboveIdleMiB = peakMiB() - idle;
     }
 
@@ -245,7 +249,7 @@ Rest measureRest(const std::string& host, pid_t guide) {
     auto recorder = std::make_shared<Recorder>();
     ReroZurezVisitor::setDelegate(recorder);
     ReroZurezVisitor::connectToIp(host);
-    recorder->connected.wait(60s);
+    recorder->connected.wait("tourConnected at rest", 60s);
     testsupport::pump(2s);
     auto share = [](seconds span) {
         const double cpu = cpuSeconds();
@@ -283,7 +287,10 @@ int main() {
     // Forked before any thread exists.
     const std::string restHost = testsupport::uniqueLoopbackHost(99);
     const pid_t guide = fork();
-    if (guide == 0) runGuide(restHost);
+    if (guide == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        runGuide(restHost);
+    }
 
     testsupport::TempDir app;
     platform::plist::writeFile(app.path() / "Info.plist", {{"CFBundleIdentifier", "com.rerozurez.bench"},
