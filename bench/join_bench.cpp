@@ -307,6 +307,8 @@ int main() {
         parts.push_back(guide::chunkMessages("tourSlideImage", text));
     }
 
+    // First, while nothing else has run in this process.
+    const Rest rest = measureRest(restHost, guide);
     std::vector<Figures> bare, lib;
     for (int round = 0; round < kRounds; ++round) {
         // Alternate the order so warm-up effects do not favour one side.
@@ -314,7 +316,6 @@ int main() {
         auto runLib = [&] { lib.push_back(measureLibrary(testsupport::uniqueLoopbackHost(round + 1), parts)); };
         if (round % 2) { runBare(); runLib(); } else { runLib(); runBare(); }
     }
-    const Rest rest = measureRest(restHost, guide);
 
     auto column = [](const std::vector<Figures>& figures, auto pick) {
         std::vector<double> values;

@@ -116,10 +116,11 @@ std::shared_ptr<SendChain> startSendChain(GstElement* pipeline, GstElement* webr
     auto gate = std::make_shared<SendGate>();
     g_signal_connect_data(volume, "notify::mute", G_CALLBACK(onMuteChanged), new GateBox(gate),
                           GateBox::destroyClosure, GConnectFlags(0));
-    if (GstPad* toVolume = gst_element_get_static_pad(volume, "sink")) {
-        gst_pad_add_probe(toVolume, GST_PAD_PROBE_TYPE_BUFFER, onFrameToEncode, new GateBox(gate),
+    // Right at the source: a frame dropped there costs no conversion either.
+    if (GstPad* captured = gst_element_get_static_pad(source, "src")) {
+        gst_pad_add_probe(captured, GST_PAD_PROBE_TYPE_BUFFER, onFrameToEncode, new GateBox(gate),
                           GateBox::destroy);
-        gst_object_unref(toVolume);
+        gst_object_unref(captured);
     }
 
     GstPad* src = gst_element_get_static_pad(payloader, "src");
