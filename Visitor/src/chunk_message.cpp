@@ -117,9 +117,9 @@ private:
         const bool negative = take('-');
         const char* first = p_;
         while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+            if (p_ - first == 18) return false;
             value = value * 10 + (*p_ - '0');
             ++p_;
-            if (p_ - first > 18) return false;
         }
         if (p_ == first || (*first == '0' && p_ - first > 1)) return false;
         if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
