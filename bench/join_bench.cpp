@@ -1,20 +1,33 @@
-// Join latency (connect -> tourConnected) and the transfer rate of a multi-megabyte picture part,
-// each against the bare WebRTC stack measured in the same run: two adapter peers that only connect,
-// open a channel and send the same bytes.
+// The visitor library against the bare WebRTC stack, measured in the same run: join latency, the
+// transfer rate of a picture part (4 MiB and 32 MiB pictures), the memory the library holds above
+// idle while it receives one, and the visitor's CPU at rest. The bare side is two adapter peers
+// that only connect, open the channel and pass the same chunk messages. On both sides the
+// messages are built before the timed window and completion is the moment a callback reports it.
+// Medians of kRounds rounds; a table on standard output, then one JSON line.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Visitor/rero_zurez_visitor.h"
-#include "tools/guide/chunk_message.h"
+#include "communicator.h"
+#include "facade_state.h"
 #include "guide_simulator.h"
 #include "peer_pair.h"
 #include "platform/bundle/bundle.h"
 #include "platform/plist/plist.h"
 #include "platform/text/base64.h"
 #include "support/test_support.h"
+#include "tools/guide/chunk_message.h"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -23,126 +36,328 @@ namespace rtc = platform::webrtc;
 namespace {
 
 constexpr int kRounds = 5;
-constexpr std::size_t kPictureBytes = 4 * 1024 * 1024;
+const std::string kTourData = R"({"id":"bench","name":"Bench"})";
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
-std::string pictureText() {
+std::string pictureText(std::size_t bytes) {
     std::mt19937 rng(7);
-    std::vector<std::uint8_t> bytes(kPictureBytes);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-    return platform::text::base64Encode(bytes);
+    std::vector<std::uint8_t> picture(bytes);
+    for (auto& b : picture) b = static_cast<std::uint8_t>(rng());
+    return platform::text::base64Encode(picture);
 }
 
-struct Baseline {
-    double connectSeconds;
-    double transferSeconds;
+// A moment noted by a callback, waited for with a deadline.
+class Moment {
+public:
+    void mark() {
+        std::lock_guard lock(mutex_);
+        if (!at_) at_ = steady_clock::now();
+    }
+    // The main loop runs meanwhile: signalling and the join step need it. The time is the one the
+    // callback noted, whenever this notices it.
+    steady_clock::time_point wait(const char* what, seconds deadline = 180s) {
+        if (!testsupport::waitFor([&] { return marked(); }, deadline))
+            throw std::runtime_error(std::string("timed out waiting for ") + what);
+        std::lock_guard lock(mutex_);
+        return *at_;
+    }
+    bool marked() {
+        std::lock_guard lock(mutex_);
+        return at_.has_value();
+    }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        at_.reset();
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<steady_clock::time_point> at_;
 };
 
-// Two adapter peers in this process: negotiate directly, wait for the guide's channel to open on
-// the visitor, then send the picture part's messages and wait until all arrived.
-Baseline measureBareStack(const std::vector<std::string>& messages) {
+long kibFromStatus(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+    return 0;
+}
+// Resident memory now, and the peak since the last resetPeak().
+double residentMiB() { return kibFromStatus("VmRSS:") / 1024.0; }
+double peakMiB() { return kibFromStatus("VmHWM:") / 1024.0; }
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Figures {
+    double joinSeconds = 0;
+    std::vector<double> transferSeconds;  // per picture size
+    double peakAboveIdleMiB = 0;           // while receiving the largest picture
+};
+
+// The bare receiver: counts messages and marks the moment the expected number has arrived.
+class Counter : public rtc::PeerConnectionObserver,
+                public rtc::DataChannelObserver,
+                public std::enable_shared_from_this<Counter> {
+public:
+    std::weak_ptr<rtc::PeerConnection> remote;
+    std::atomic<std::size_t> expected{1};
+    Moment done, open;
+
+    void peerConnectionDidGenerateIceCandidate(const rtc::IceCandidate& candidate) override {
+        if (auto r = remote.lock()) r->addIceCandidate(candidate);
+    }
+    void peerConnectionDidOpenDataChannel(std::shared_ptr<rtc::DataChannel> channel) override {
+        channel->setObserver(weak_from_this());
+        std::lock_guard lock(mutex_);
+        channel_ = std::move(channel);
+    }
+    void dataChannelDidChangeState() override {
+        std::shared_ptr<rtc::DataChannel> channel;
+        {
+            std::lock_guard lock(mutex_);
+            channel = channel_;
+        }
+        if (channel && channel->state() == rtc::DataChannelState::Open) open.mark();
+    }
+    void dataChannelDidReceiveMessage(rtc::Bytes data, bool) override {
+        if (++received_ == expected.load()) done.mark();
+    }
+    void expect(std::size_t count) {
+        received_ = 0;
+        done.reset();
+        expected = count;
+    }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<rtc::DataChannel> channel_;
+    std::atomic<std::size_t> received_{0};
+};
+
+Figures measureBareStack(const std::vector<std::vector<std::string>>& parts) {
+    Figures figures;
     auto factory = rtc::PeerConnectionFactory::create();
+    const auto tourData = guide::chunkMessages("tourData", kTourData);
     auto start = steady_clock::now();
     auto visitor = webrtctest::makeVisitor(*factory);
     auto guide = webrtctest::makeGuide(*factory);
-    webrtctest::link(visitor, guide);
+    auto counter = std::make_shared<Counter>();
+    visitor.connection->setObserver(counter);
+    counter->remote = guide.connection;
+    guide.recorder->remote = visitor.connection;
     auto channel = guide.connection->createDataChannel("ReroZurez data", {});
     guide.recorder->watch(channel);
     if (!webrtctest::negotiate(visitor, guide)) throw std::runtime_error("bare negotiation failed");
-    webrtctest::waitUntil([&] {
-        auto adopted = visitor.recorder->channel();
-        return adopted && adopted->state() == rtc::DataChannelState::Open &&
-               channel->state() == rtc::DataChannelState::Open;
-    });
-    double connect = duration<double>(steady_clock::now() - start).count();
+    counter->expect(tourData.size());
+    webrtctest::waitUntil([&] { return channel->state() == rtc::DataChannelState::Open; }, 60s);
+    for (auto& message : tourData) channel->sendText(message);
+    figures.joinSeconds = duration<double>(counter->done.wait("the bare tour") - start).count();
 
-    auto before = visitor.recorder->messages().size();
-    auto sendStart = steady_clock::now();
-    for (auto& message : messages) channel->sendText(message);
-    webrtctest::waitUntil([&] { return visitor.recorder->messages().size() >= before + messages.size(); },
-                          120s);
-    double transfer = duration<double>(steady_clock::now() - sendStart).count();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        testsupport::pump(300ms);
+        counter->expect(parts[i].size());
+        const double idle = residentMiB();
+        resetPeak();
+        auto sendStart = steady_clock::now();
+        for (auto& message : parts[i]) channel->sendText(message);
+        figures.transferSeconds.push_back(
+            duration<double>(counter->done.wait("the bare picture") - sendStart).count());
+        if (i + 1 == parts.size()) figures.peakAboveIdleMiB = peakMiB() - idle;
+    }
     visitor.connection->close();
     guide.connection->close();
-    return {connect, transfer};
+    return figures;
 }
 
 struct Recorder : ReroZurezVisitorDelegate {
-    std::atomic<int> connected{0}, slides{0};
-    void tourConnected(const Tour&) override { ++connected; }
-    void tourSlideReceived(const TourSlide&) override { ++slides; }
+    Moment connected, picture;
+    void tourConnected(const Tour&) override { connected.mark(); }
+    void tourSlideReceived(const TourSlide& slide) override {
+        if (slide.assetBinary) picture.mark();
+    }
 };
 
-// The library against the guide simulator: connect -> tourConnected, then a slide picture of the
-// same size from the guide until the visitor has stored it.
-Baseline measureLibrary(const std::string& host, const std::string& picture) {
+Figures measureLibrary(const std::string& host, const std::vector<std::vector<std::string>>& parts) {
+    Figures figures;
     guide::GuideOptions options;
     options.host = host;
     auto sim = guide::GuideSimulator::create(options);
     if (sim->start()) throw std::runtime_error("guide cannot bind " + host);
+    const auto tourData = guide::chunkMessages("tourData", kTourData);
+    const auto slide = guide::chunkMessages("tourSlide", R"({"id":"bench-slide","title":"Slide"})");
     auto recorder = std::make_shared<Recorder>();
     ReroZurezVisitor::setDelegate(recorder);
 
     auto start = steady_clock::now();
     ReroZurezVisitor::connectToIp(host);
-    testsupport::waitFor([&] { return sim->channelOpen(); }, 30s);
-    sim->sendPart("tourData", R"({"id":"bench","name":"Bench"})");
-    testsupport::waitFor([&] { return recorder->connected == 1; }, 30s);
-    double connect = duration<double>(steady_clock::now() - start).count();
+    testsupport::waitFor([&] { return sim->channelOpen(); }, 60s);
+    for (auto& message : tourData) sim->sendText(message);
+    figures.joinSeconds = duration<double>(recorder->connected.wait("tourConnected") - start).count();
 
-    sim->sendPart("tourSlide", R"({"id":"bench-slide","title":"Slide"})");
-    testsupport::waitFor([&] { return recorder->slides == 1; }, 30s);
-    auto sendStart = steady_clock::now();
-    sim->sendPart("tourSlideImage", picture);
-    testsupport::waitFor([&] { return recorder->slides == 2; }, 120s);
-    double transfer = duration<double>(steady_clock::now() - sendStart).count();
+    for (auto& message : slide) sim->sendText(message);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        testsupport::pump(300ms);
+        recorder->picture.reset();
+        const double idle = residentMiB();
+        resetPeak();
+        auto sendStart = steady_clock::now();
+        for (auto& message : parts[i]) sim->sendText(message);
+        figures.transferSeconds.push_back(
+            duration<double>(recorder->picture.wait("the slide picture") - sendStart).count());
+        if (i + 1 == parts.size()) figures.peakAboveIdleMiB = peakMiB() - idle;
+    }
 
     ReroZurezVisitor::disconnect();
     ReroZurezVisitor::setDelegate(nullptr);
     sim->stop();
     testsupport::pump(200ms);
-    return {connect, transfer};
+    return figures;
+}
+
+// The guide for the rest measurement, in a process of its own so that its CPU is not counted:
+// answers, sends the tour once the channel is open, and streams its tone until killed.
+[[noreturn]] void runGuide(const std::string& host) {
+    guide::GuideOptions options;
+    options.host = host;
+    auto sim = guide::GuideSimulator::create(options);
+    if (sim->start()) _exit(1);
+    bool sent = false;
+    for (;;) {
+        testsupport::pump(100ms);
+        if (!sent && sim->channelOpen()) sent = sim->sendPart("tourData", kTourData);
+    }
+}
+
+struct Rest {
+    double mutedPercent = 0;    // the visitor's own track disabled, as it always is
+    double encodingPercent = 0;  // the same track enabled: what every frame's encoding costs
+};
+
+// The visitor's share of one core while joined and at rest.
+Rest measureRest(const std::string& host, pid_t guide) {
+    Rest rest;
+    auto recorder = std::make_shared<Recorder>();
+    ReroZurezVisitor::setDelegate(recorder);
+    ReroZurezVisitor::connectToIp(host);
+    recorder->connected.wait("tourConnected at rest", 60s);
+    testsupport::pump(2s);
+    auto share = [](seconds span) {
+        const double cpu = cpuSeconds();
+        const auto start = steady_clock::now();
+        testsupport::pump(duration_cast<milliseconds>(span));
+        return 100 * (cpuSeconds() - cpu) / duration<double>(steady_clock::now() - start).count();
+    };
+    std::vector<double> muted, encoding;
+    auto track = [] {
+        auto communicator = visitor::currentCommunicator();
+        auto stream = communicator ? communicator->localStream() : nullptr;
+        auto tracks = stream ? stream->audioTracks() : std::vector<std::shared_ptr<rtc::AudioTrack>>{};
+        return tracks.empty() ? nullptr : tracks.front();
+    }();
+    for (int round = 0; round < kRounds; ++round) {
+        muted.push_back(share(3s));
+        if (track) track->setEnabled(true);
+        testsupport::pump(500ms);
+        encoding.push_back(share(3s));
+        if (track) track->setEnabled(false);
+        testsupport::pump(500ms);
+    }
+    rest.mutedPercent = median(muted);
+    rest.encodingPercent = median(encoding);
+    ReroZurezVisitor::disconnect();
+    ReroZurezVisitor::setDelegate(nullptr);
+    kill(guide, SIGKILL);
+    waitpid(guide, nullptr, 0);
+    return rest;
 }
 
 }  // namespace
 
 int main() {
+    // Forked before any thread exists.
+    const std::string restHost = testsupport::uniqueLoopbackHost(99);
+    const pid_t guide = fork();
+    if (guide == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        runGuide(restHost);
+    }
+
     testsupport::TempDir app;
     platform::plist::writeFile(app.path() / "Info.plist", {{"CFBundleIdentifier", "com.rerozurez.bench"},
                                                            {"CFBundleShortVersionString", "1.0"},
                                                            {"CFBundleVersion", "1"}});
     platform::Bundle::setMainBundlePath(app.path());
-    auto picture = pictureText();
-    // The same messages the guide sends for the picture part.
-    auto messages = guide::chunkMessages("tourSlideImage", picture);
 
-    std::vector<double> bareConnect, bareTransfer, libConnect, libTransfer;
+    const std::size_t pictureMiB[] = {4, 32};
+    std::vector<std::vector<std::string>> parts;
+    std::vector<double> partMiB;
+    for (auto size : pictureMiB) {
+        auto text = pictureText(size * 1024 * 1024);
+        partMiB.push_back(text.size() / (1024.0 * 1024.0));
+        parts.push_back(guide::chunkMessages("tourSlideImage", text));
+    }
+
+    // First, while nothing else has run in this process.
+    const Rest rest = measureRest(restHost, guide);
+    std::vector<Figures> bare, lib;
     for (int round = 0; round < kRounds; ++round) {
         // Alternate the order so warm-up effects do not favour one side.
-        auto bare = [&] {
-            auto b = measureBareStack(messages);
-            bareConnect.push_back(b.connectSeconds);
-            bareTransfer.push_back(b.transferSeconds);
-        };
-        auto lib = [&] {
-            auto l = measureLibrary(testsupport::uniqueLoopbackHost(round + 1), picture);
-            libConnect.push_back(l.connectSeconds);
-            libTransfer.push_back(l.transferSeconds);
-        };
-        if (round % 2) { bare(); lib(); } else { lib(); bare(); }
+        auto runBare = [&] { bare.push_back(measureBareStack(parts)); };
+        auto runLib = [&] { lib.push_back(measureLibrary(testsupport::uniqueLoopbackHost(round + 1), parts)); };
+        if (round % 2) { runBare(); runLib(); } else { runLib(); runBare(); }
     }
-    double mb = picture.size() / (1024.0 * 1024.0);
-    std::printf("rounds: %d, picture part: %.1f MiB of base64 text in %zu chunks\n", kRounds, mb,
-                messages.size());
-    std::printf("join latency   bare stack %.0f ms, library %.0f ms: ratio %.2f\n",
-                median(bareConnect) * 1e3, median(libConnect) * 1e3,
-                median(libConnect) / median(bareConnect));
-    std::printf("transfer rate  bare stack %.1f MiB/s, library %.1f MiB/s: ratio %.2f\n",
-                mb / median(bareTransfer), mb / median(libTransfer),
-                median(bareTransfer) / median(libTransfer));
+
+    auto column = [](const std::vector<Figures>& figures, auto pick) {
+        std::vector<double> values;
+        for (const auto& f : figures) values.push_back(pick(f));
+        return median(values);
+    };
+    const double bareJoin = column(bare, [](const Figures& f) { return f.joinSeconds; });
+    const double libJoin = column(lib, [](const Figures& f) { return f.joinSeconds; });
+    std::printf("%d rounds, medians\n", kRounds);
+    std::printf("%-34s %12s %12s %8s\n", "figure", "bare stack", "library", "ratio");
+    std::printf("%-34s %9.0f ms %9.0f ms %8.2f\n", "join latency", bareJoin * 1e3, libJoin * 1e3,
+                libJoin / bareJoin);
+    std::string json = "{\"rounds\":" + std::to_string(kRounds) +
+                       ",\"join_ms\":{\"bare\":" + std::to_string(bareJoin * 1e3) +
+                       ",\"library\":" + std::to_string(libJoin * 1e3) +
+                       ",\"ratio\":" + std::to_string(libJoin / bareJoin) + "},\"transfer\":[";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const double b = column(bare, [&](const Figures& f) { return f.transferSeconds[i]; });
+        const double l = column(lib, [&](const Figures& f) { return f.transferSeconds[i]; });
+        char label[64];
+        std::snprintf(label, sizeof label, "transfer, %zu MiB picture (MiB/s)", pictureMiB[i]);
+        std::printf("%-34s %12.1f %12.1f %8.2f\n", label, partMiB[i] / b, partMiB[i] / l, b / l);
+        json += std::string(i ? "," : "") + "{\"picture_mib\":" + std::to_string(pictureMiB[i]) +
+                ",\"base64_mib\":" + std::to_string(partMiB[i]) +
+                ",\"bare_mib_s\":" + std::to_string(partMiB[i] / b) +
+                ",\"library_mib_s\":" + std::to_string(partMiB[i] / l) +
+                ",\"ratio\":" + std::to_string(b / l) + "}";
+    }
+    const double barePeak = column(bare, [](const Figures& f) { return f.peakAboveIdleMiB; });
+    const double libPeak = column(lib, [](const Figures& f) { return f.peakAboveIdleMiB; });
+    // Both sides hold the sender's copy in this process: the library's own share is the difference.
+    const double own = libPeak - barePeak;
+    std::printf("%-34s %9.1f MiB %8.1f MiB\n", "peak above idle, 32 MiB picture", barePeak, libPeak);
+    std::printf("%-34s %25.1f MiB = %.2f x the part's %.1f MiB of base64\n", "  the library's own share",
+                own, own / partMiB.back(), partMiB.back());
+    std::printf("%-34s %25.2f %% of a core (muted track)\n", "visitor at rest", rest.mutedPercent);
+    std::printf("%-34s %25.2f %% of a core\n", "  same, its track encoding", rest.encodingPercent);
+    json += "],\"peak_above_idle_mib\":{\"bare\":" + std::to_string(barePeak) +
+            ",\"library\":" + std::to_string(libPeak) + ",\"library_own\":" + std::to_string(own) +
+            ",\"own_per_part\":" + std::to_string(own / partMiB.back()) +
+            "},\"rest_cpu_percent\":{\"muted\":" + std::to_string(rest.mutedPercent) +
+            ",\"encoding\":" + std::to_string(rest.encodingPercent) + "}}";
+    std::printf("%s\n", json.c_str());
     return 0;
 }

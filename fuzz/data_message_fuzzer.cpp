@@ -44,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::lock_guard lock(state.mutex);
         state.receivedChunks.clear();
+        state.heldParts.clear();
+        state.pendingJoinSteps = 0;
+        state.drainingHeldParts = false;
         state.packages = std::vector<std::string>{"tourData", "tourImage"};
         state.hasJoinedTour = data[0] & 1;
         state.activeTour.reset();

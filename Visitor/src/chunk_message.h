@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,14 @@ struct ChunkMessage {
     std::string name;                  // empty when missing
     std::int64_t total = 0;            // 0 when missing
     std::optional<std::int64_t> index;  // absent unless a number
-    std::optional<std::string> chunk;   // absent unless a string
+    // Absent unless a string. Points into the parsed bytes when the text needed no unescaping,
+    // else into `unescaped`: valid while both live (moving the message keeps it valid).
+    std::optional<std::string_view> chunk;
+    std::unique_ptr<std::string> unescaped;
 
-    // Bytes that are not a JSON object read as a message with every key missing.
+    // Bytes that are not a JSON object read as a message with every key missing. The usual
+    // message is read in one pass without building a document of its (large) chunk text;
+    // anything unusual is read by the full JSON reader, with the same result.
     static ChunkMessage parse(std::string_view bytes);
 
     // The messages that carry `payload` as the part `name`, in index order; none for an empty
@@ -33,6 +39,9 @@ struct ChunkMessage {
 
     // {"name": "tourStatistics", "chunk": "<the record's dictionary as compact JSON text>"}.
     static std::string statisticsMessage(const TourStatistics& statistics);
+
+    // The full JSON reader's reading; parse() gives the same for every input.
+    static ChunkMessage parseDocument(std::string_view bytes);
 };
 
 }  // namespace visitor

@@ -78,7 +78,7 @@ public:
     void didCreateSessionDescription(Peer& peer,
                                      const platform::webrtc::SessionDescription& sdp) override;
     void dataChannelDidChangeState(Peer& peer) override;
-    void dataChannelDidReceiveMessage(Peer& peer, const platform::webrtc::Bytes& data) override;
+    void dataChannelDidReceiveMessage(Peer& peer, platform::webrtc::Bytes data) override;
 
 private:
     explicit Communicator(std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory);

@@ -1,5 +1,7 @@
 // The communicator's negotiation of peer connections with the guide's device.
 #include <algorithm>
+#include <any>
+#include <map>
 
 #include "communicator.h"
 #include "notification_names.h"
@@ -198,9 +200,11 @@ void Communicator::dataChannelDidChangeState(Peer& peer) {
     if (channel && channel->state() == DataChannelState::Open) sendTour(peer.shared_from_this());
 }
 
-void Communicator::dataChannelDidReceiveMessage(Peer&, const Bytes& data) {
+void Communicator::dataChannelDidReceiveMessage(Peer&, Bytes data) {
+    std::map<std::string, std::any> userInfo;
+    userInfo.emplace(notification::DataChunk, std::move(data));
     NotificationCenter::defaultCenter().post(notification::DataReceived, nullptr,
-                                             {{notification::DataChunk, data}});
+                                             std::move(userInfo));
 }
 
 }  // namespace visitor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,15 @@ class Communicator;
 class ClientDiscoveryService;
 class DataChunkStorage;
 
+// A part whose chunks have all arrived: its text, or for a picture part its decoded bytes
+// (absent when the text is not base64).
+struct CompletedPart {
+    std::string name;
+    bool isPicture = false;
+    std::string text;
+    std::optional<std::vector<std::uint8_t>> picture;
+};
+
 // The facade's process-wide state. Every access takes `mutex`; nothing calls out (delegate,
 // notification centre, communicator, discovery service) while holding it: copy what is needed
 // under the lock, release it, then call.
@@ -28,11 +38,18 @@ struct FacadeState {
     std::shared_ptr<Communicator> communicator;
     std::shared_ptr<ClientDiscoveryService> clientDiscoveryService;
     std::map<std::string, std::shared_ptr<DataChunkStorage>> receivedChunks;
+    std::uint64_t feedClock = 0;  // ticks once per chunk message collected
     std::optional<std::vector<std::string>> packages;
     bool hasJoinedTour = false;
     // Bumped by every disconnect: work that started before it (a part being assembled, a queued
     // join step) checks it and changes nothing afterwards.
     std::uint64_t generation = 0;
+    // Join steps queued on the main queue that have not run yet.
+    int pendingJoinSteps = 0;
+    // Slides completed while a join step was pending, and everything completed after the join
+    // until they have been handled: they are handled in this order once the join is recorded.
+    std::deque<CompletedPart> heldParts;
+    bool drainingHeldParts = false;
     std::optional<std::vector<AvailableTour>> availableTours;
     std::optional<Tour> activeTour;
     std::optional<TourSlide> currentTourSlide;

@@ -132,8 +132,9 @@ void Peer::dataChannelDidChangeState() {
     if (auto delegate = this->delegate()) delegate->dataChannelDidChangeState(*this);
 }
 
-void Peer::dataChannelDidReceiveMessage(const Bytes& data, bool) {
-    if (auto delegate = this->delegate()) delegate->dataChannelDidReceiveMessage(*this, data);
+void Peer::dataChannelDidReceiveMessage(Bytes data, bool) {
+    if (auto delegate = this->delegate())
+        delegate->dataChannelDidReceiveMessage(*this, std::move(data));
 }
 
 }  // namespace visitor

@@ -51,7 +51,7 @@ public:
     void peerConnectionDidOpenDataChannel(std::shared_ptr<platform::webrtc::DataChannel> channel) override;
     // platform::webrtc::DataChannelObserver
     void dataChannelDidChangeState() override;
-    void dataChannelDidReceiveMessage(const platform::webrtc::Bytes& data, bool isBinary) override;
+    void dataChannelDidReceiveMessage(platform::webrtc::Bytes data, bool isBinary) override;
 
 private:
     Peer(std::shared_ptr<platform::webrtc::PeerConnection> connection,

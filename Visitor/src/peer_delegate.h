@@ -17,7 +17,7 @@ public:
     virtual void didCreateSessionDescription(Peer& peer,
                                              const platform::webrtc::SessionDescription& sdp) = 0;
     virtual void dataChannelDidChangeState(Peer& peer) = 0;
-    virtual void dataChannelDidReceiveMessage(Peer& peer, const platform::webrtc::Bytes& data) = 0;
+    virtual void dataChannelDidReceiveMessage(Peer& peer, platform::webrtc::Bytes data) = 0;
 };
 
 }  // namespace visitor

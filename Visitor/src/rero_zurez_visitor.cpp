@@ -125,6 +125,7 @@ void ReroZurezVisitor::disconnect() {
     communicator->disconnect();
     std::shared_ptr<visitor::Communicator> released;
     std::map<std::string, std::shared_ptr<visitor::DataChunkStorage>> discarded;
+    std::deque<visitor::CompletedPart> held;
     {
         auto& state = facadeState();
         std::lock_guard lock(state.mutex);
@@ -137,6 +138,9 @@ void ReroZurezVisitor::disconnect() {
         state.hasJoinedTour = false;
         ++state.generation;
         discarded.swap(state.receivedChunks);
+        held.swap(state.heldParts);
+        state.pendingJoinSteps = 0;
+        state.drainingHeldParts = false;
     }
     platform::NotificationCenter::defaultCenter().removeObserver(visitor::facadeObserver());
 }

@@ -99,36 +99,33 @@ platform::json::Json parseContent(const std::string& content) {
     return platform::json::parse(content).value_or(platform::json::Json());
 }
 
+bool isPicturePart(const std::string& name) { return name == kTourImage || name == kTourSlideImage; }
+bool isSlidePart(const std::string& name) { return name == kTourSlide || name == kTourSlideImage; }
+
 void finishJoin(std::uint64_t generation);
 
-void handlePartBeforeJoining(const std::string& name, const std::string& content,
-                             std::uint64_t generation) {
+void handlePartBeforeJoining(CompletedPart part, std::uint64_t generation) {
     auto& state = facadeState();
-    if (name == kTourData) {
-        Tour tour = Tour::parse(parseContent(content));
+    if (part.name == kTourData) {
+        Tour tour = Tour::parse(parseContent(part.text));
         std::lock_guard lock(state.mutex);
         if (state.generation != generation) return;
         state.activeTour = std::move(tour);
-    } else if (name == kTourImage) {
+    } else if (part.name == kTourImage && part.picture) {
         std::optional<std::string> tourId;
         {
             std::lock_guard lock(state.mutex);
             if (state.generation != generation) return;
             if (state.activeTour) tourId = state.activeTour->id;
         }
-        std::optional<Bytes> bytes;
-        if (tourId) bytes = platform::text::base64DecodeLenient(content);
-        if (bytes) {
-            {
-                std::lock_guard lock(state.mutex);
-                if (state.generation != generation) return;
-                if (state.activeTour) state.activeTour->metadata.assetBinary = *bytes;
-            }
-            auto path = storePicture(*tourId, *bytes);
-            if (!path.empty()) {
-                std::lock_guard lock(state.mutex);
-                if (state.generation == generation && state.activeTour &&
-                    state.activeTour->id == *tourId)
+        if (tourId) {
+            // Written before the bytes move into the tour, so they are never copied.
+            auto path = storePicture(*tourId, *part.picture);
+            std::lock_guard lock(state.mutex);
+            if (state.generation != generation) return;
+            if (state.activeTour) {
+                state.activeTour->metadata.assetBinary = std::move(part.picture);
+                if (!path.empty() && state.activeTour->id == *tourId)
                     state.activeTour->metadata.asset = path.string();
             }
         }
@@ -139,42 +136,36 @@ void handlePartBeforeJoining(const std::string& name, const std::string& content
         std::lock_guard lock(state.mutex);
         if (state.generation != generation) return;
         if (state.packages) {
-            std::erase(*state.packages, name);
+            std::erase(*state.packages, part.name);
             queueJoin = state.packages->empty();
         }
+        if (queueJoin) ++state.pendingJoinSteps;
     }
     if (queueJoin) platform::MainLoop::post([generation] { finishJoin(generation); });
 }
 
-void handlePartAfterJoining(const std::string& name, const std::string& content,
-                            std::uint64_t generation) {
+void handlePartAfterJoining(CompletedPart part, std::uint64_t generation) {
     auto& state = facadeState();
     std::optional<TourSlide> received;
-    if (name == kTourSlide) {
-        TourSlide slide = TourSlide::parse(parseContent(content));
+    if (part.name == kTourSlide) {
+        TourSlide slide = TourSlide::parse(parseContent(part.text));
         std::lock_guard lock(state.mutex);
         if (state.generation != generation) return;
         state.currentTourSlide = slide;
         received = std::move(slide);
-    } else if (name == kTourSlideImage) {
+    } else if (part.name == kTourSlideImage) {
         std::optional<std::string> slideId;
         {
             std::lock_guard lock(state.mutex);
             if (state.generation != generation) return;
             if (state.currentTourSlide) slideId = state.currentTourSlide->id;
         }
-        if (!slideId) return;
-        auto bytes = platform::text::base64DecodeLenient(content);
-        if (!bytes) return;
-        {
-            std::lock_guard lock(state.mutex);
-            if (state.generation != generation) return;
-            if (state.currentTourSlide) state.currentTourSlide->assetBinary = *bytes;
-        }
-        auto path = storePicture(*slideId, *bytes);
-        if (path.empty()) return;
+        if (!slideId || !part.picture) return;
+        auto path = storePicture(*slideId, *part.picture);
         std::lock_guard lock(state.mutex);
         if (state.generation != generation || !state.currentTourSlide) return;
+        state.currentTourSlide->assetBinary = std::move(part.picture);
+        if (path.empty()) return;
         state.currentTourSlide->asset = path.string();
         received = *state.currentTourSlide;
     }
@@ -182,26 +173,91 @@ void handlePartAfterJoining(const std::string& name, const std::string& content,
     if (auto delegate = currentDelegate()) delegate->tourSlideReceived(*received);
 }
 
+// Handles held parts in order until none is left; new parts queue behind them meanwhile.
+void handleHeldParts(std::uint64_t generation) {
+    auto& state = facadeState();
+    for (;;) {
+        CompletedPart part;
+        {
+            std::lock_guard lock(state.mutex);
+            if (state.generation != generation) return;
+            if (state.heldParts.empty()) {
+                state.drainingHeldParts = false;
+                return;
+            }
+            part = std::move(state.heldParts.front());
+            state.heldParts.pop_front();
+        }
+        handlePartAfterJoining(std::move(part), generation);
+    }
+}
+
+void handleCompletedPart(CompletedPart part, std::uint64_t generation) {
+    auto& state = facadeState();
+    bool joined = false;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.generation != generation) return;
+        joined = state.hasJoinedTour;
+        // A slide completing while the join step is pending belongs after the join: the guide
+        // has sent every awaited part and cannot know when the main queue gets to the join.
+        // Tour parts still shape the tour that the step will report.
+        const bool hold = joined ? state.drainingHeldParts
+                                 : state.pendingJoinSteps > 0 && isSlidePart(part.name);
+        if (hold) {
+            state.heldParts.push_back(std::move(part));
+            return;
+        }
+    }
+    if (joined)
+        handlePartAfterJoining(std::move(part), generation);
+    else
+        handlePartBeforeJoining(std::move(part), generation);
+}
+
 void finishJoin(std::uint64_t generation) {
     auto& state = facadeState();
     std::optional<Tour> tour;
     std::shared_ptr<Communicator> communicator;
+    std::deque<CompletedPart> dropped;  // released without the lock
     {
         std::lock_guard lock(state.mutex);
         if (state.generation != generation) return;  // the join was left meanwhile
-        if (state.hasJoinedTour || gJoinInProgress || !state.activeTour) return;
+        if (state.pendingJoinSteps > 0) --state.pendingJoinSteps;
+        if (state.hasJoinedTour || gJoinInProgress) return;
+        if (!state.activeTour) {
+            // No join after all: held slides were slides before joining.
+            if (state.pendingJoinSteps == 0) dropped.swap(state.heldParts);
+            return;
+        }
         gJoinInProgress = true;
         tour = state.activeTour;
         communicator = state.communicator;
     }
     if (auto delegate = currentDelegate()) delegate->tourConnected(*tour);
     sendStatistics();
-    std::lock_guard lock(state.mutex);
-    gJoinInProgress = false;
-    // A delegate that left the tour inside tourConnected (or left and joined anew) ended this
-    // join; recording it would make the next join treat its tour as already joined.
-    if (state.generation == generation && state.communicator == communicator)
+    {
+        std::lock_guard lock(state.mutex);
+        gJoinInProgress = false;
+        // A delegate that left the tour inside tourConnected (or left and joined anew) ended this
+        // join; recording it would make the next join treat its tour as already joined.
+        if (state.generation != generation || state.communicator != communicator) return;
         state.hasJoinedTour = true;
+        state.drainingHeldParts = !state.heldParts.empty();
+        if (!state.drainingHeldParts) return;
+    }
+    handleHeldParts(generation);
+}
+
+// The least recently fed open part other than `keep`; end() when there is none.
+using Parts = std::map<std::string, std::shared_ptr<DataChunkStorage>>;
+Parts::iterator leastRecentlyFed(Parts& parts, Parts::const_iterator keep) {
+    auto oldest = parts.end();
+    for (auto it = parts.begin(); it != parts.end(); ++it) {
+        if (it == keep) continue;
+        if (oldest == parts.end() || it->second->lastFed < oldest->second->lastFed) oldest = it;
+    }
+    return oldest;
 }
 
 }  // namespace
@@ -222,46 +278,75 @@ void handleDataReceived(const std::string& bytes) {
 
     auto& state = facadeState();
     std::shared_ptr<DataChunkStorage> complete;
-    bool joined = false;
+    std::vector<std::shared_ptr<DataChunkStorage>> evicted;  // released without the lock
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(state.mutex);
         generation = state.generation;
         auto& parts = state.receivedChunks;
         auto it = parts.find(message.name);
-        if (it == parts.end() && message.total >= 1) {
-            // A part announcing more chunks than any part may have, or one part too many, is
-            // not collected at all.
-            if (message.total > DataChunkStorage::kMaxCapacity || parts.size() >= kMaxOpenParts)
-                return;
-            it = parts.emplace(message.name, std::make_shared<DataChunkStorage>(message.total))
-                     .first;
+        if (message.total >= 1) {
+            // A part announcing more chunks than any part may have is not collected at all.
+            if (message.total > DataChunkStorage::kMaxCapacity) return;
+            // A total belongs to one send: another total is a new send of the part.
+            if (it != parts.end() && it->second->capacity() != message.total) {
+                evicted.push_back(std::move(it->second));
+                parts.erase(it);
+                it = parts.end();
+            }
+            if (it == parts.end()) {
+                // Full: the part fed least recently makes room, so nothing a guide sent before
+                // can keep a later send from completing.
+                if (parts.size() >= kMaxOpenParts) {
+                    auto oldest = leastRecentlyFed(parts, parts.end());
+                    evicted.push_back(std::move(oldest->second));
+                    parts.erase(oldest);
+                }
+                const auto content = isPicturePart(message.name) ? DataChunkStorage::Content::base64
+                                                                 : DataChunkStorage::Content::text;
+                it = parts.emplace(message.name,
+                                   std::make_shared<DataChunkStorage>(message.total, content))
+                         .first;
+                it->second->lastFed = ++state.feedClock;
+            }
         }
         if (it == parts.end() || !message.index || !message.chunk) return;
 
-        std::size_t buffered = 0;
-        for (const auto& [name, part] : parts) buffered += part->contentBytes();
         auto& storage = *it->second;
-        auto result = buffered + message.chunk->size() > kMaxBufferedBytes
-                          ? DataChunkStorage::AddResult::tooLarge
-                          : storage.addChunk(std::move(*message.chunk), *message.index);
+        const std::size_t size = message.chunk->size();
+        for (;;) {
+            std::size_t buffered = 0;
+            for (const auto& [name, part] : parts) buffered += part->contentBytes();
+            if (buffered + size <= kMaxBufferedBytes) break;
+            auto oldest = leastRecentlyFed(parts, it);
+            if (oldest == parts.end()) break;
+            evicted.push_back(std::move(oldest->second));
+            parts.erase(oldest);
+        }
+        const auto result = storage.addChunk(*message.chunk, *message.index);
         if (result == DataChunkStorage::AddResult::outOfRange) return;
         if (result == DataChunkStorage::AddResult::tooLarge) {
+            evicted.push_back(std::move(it->second));
             parts.erase(it);
             return;
         }
+        storage.lastFed = ++state.feedClock;
         if (!storage.receivedAll()) return;
         complete = std::move(it->second);
         parts.erase(it);
-        joined = state.hasJoinedTour;
     }
-    const std::string content = complete->getContent();  // assembled once, without the lock
-    complete.reset();
 
-    if (joined)
-        handlePartAfterJoining(message.name, content, generation);
-    else
-        handlePartBeforeJoining(message.name, content, generation);
+    // Assembled (or its decoding finished) once, without the lock.
+    CompletedPart part;
+    part.name = std::move(message.name);
+    if (complete->content() == DataChunkStorage::Content::base64) {
+        part.isPicture = true;
+        part.picture = complete->takeDecoded();
+    } else {
+        part.text = complete->getContent();
+    }
+    complete.reset();
+    handleCompletedPart(std::move(part), generation);
 }
 
 void handleDataReceived(const platform::Notification& notification) {

@@ -1,5 +1,7 @@
 #include "platform/text/base64.h"
 
+#include <algorithm>
+
 namespace platform::text {
 namespace {
 
@@ -13,6 +15,17 @@ int sextet(char c) {
     if (c == '/') return 63;
     return -1;
 }
+
+// sextet() as a table: -1 outside the alphabet, -2 for "=".
+struct SextetTable {
+    std::int8_t value[256];
+    constexpr SextetTable() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = std::int8_t(i);
+        value[static_cast<unsigned char>('=')] = -2;
+    }
+};
+constexpr SextetTable kSextets;
 
 }  // namespace
 
@@ -64,12 +77,87 @@ std::optional<std::vector<std::uint8_t>> base64DecodeStrict(std::string_view tex
 }
 
 std::optional<std::vector<std::uint8_t>> base64DecodeLenient(std::string_view text) {
-    std::string kept;
-    kept.reserve(text.size());
-    for (char c : text) {
-        if (c == '=' || sextet(c) >= 0) kept.push_back(c);
+    Base64Decoder decoder;
+    decoder.feed(text);
+    return decoder.finish();
+}
+
+void Base64Decoder::feed(std::string_view text) {
+    if (failed_) return;
+    const std::size_t before = bytes_.size();
+    const std::size_t most = (text.size() + carried_) / 4 * 3;
+    if (before + most > bytes_.capacity())
+        bytes_.reserve(std::max(before + most, bytes_.capacity() * 2));
+    bytes_.resize(before + most);
+    std::uint8_t* out = bytes_.data() + before;
+    std::uint32_t group = 0;
+    int letters = carried_;
+    for (int i = 0; i < letters; ++i)
+        group = (group << 6) | static_cast<std::uint32_t>(kSextets.value[static_cast<unsigned char>(carry_[i])]);
+    for (const char c : text) {
+        const int v = kSextets.value[static_cast<unsigned char>(c)];
+        if (v >= 0) {
+            if (padding_) {  // "=" only at the very end
+                failed_ = true;
+                break;
+            }
+            group = (group << 6) | static_cast<std::uint32_t>(v);
+            if (++letters == 4) {
+                out[0] = static_cast<std::uint8_t>(group >> 16);
+                out[1] = static_cast<std::uint8_t>(group >> 8);
+                out[2] = static_cast<std::uint8_t>(group);
+                out += 3;
+                group = 0;
+                letters = 0;
+            }
+        } else if (v == -2 && ++padding_ > 2) {
+            failed_ = true;
+            break;
+        }
     }
-    return base64DecodeStrict(kept);
+    bytes_.resize(static_cast<std::size_t>(out - bytes_.data()));
+    if (failed_) return;
+    carried_ = static_cast<std::uint8_t>(letters);
+    for (int i = letters - 1; i >= 0; --i) {
+        carry_[i] = kAlphabet[group & 63];
+        group >>= 6;
+    }
+}
+
+Base64Decoder::Checkpoint Base64Decoder::checkpoint() const {
+    Checkpoint point;
+    point.bytes = bytes_.size();
+    std::copy(std::begin(carry_), std::end(carry_), point.carry);
+    point.carried = carried_;
+    point.padding = padding_;
+    point.failed = failed_;
+    return point;
+}
+
+void Base64Decoder::restore(const Checkpoint& point) {
+    if (point.bytes < bytes_.size()) bytes_.resize(point.bytes);
+    std::copy(std::begin(point.carry), std::end(point.carry), carry_);
+    carried_ = point.carried;
+    padding_ = point.padding;
+    failed_ = point.failed;
+}
+
+std::optional<std::vector<std::uint8_t>> Base64Decoder::finish() {
+    std::optional<std::vector<std::uint8_t>> result;
+    // Valid: the letters and "=" together make whole groups, with at most two "=" at the end.
+    if (!failed_ && (carried_ + padding_) % 4 == 0) {
+        if (carried_ >= 2) {
+            std::uint32_t group = 0;
+            for (int i = 0; i < carried_; ++i)
+                group = (group << 6) | static_cast<std::uint32_t>(kSextets.value[static_cast<unsigned char>(carry_[i])]);
+            group <<= 6 * (4 - carried_);
+            bytes_.push_back(static_cast<std::uint8_t>(group >> 16));
+            if (carried_ == 3) bytes_.push_back(static_cast<std::uint8_t>(group >> 8));
+        }
+        result = std::move(bytes_);
+    }
+    *this = Base64Decoder();
+    return result;
 }
 
 }  // namespace platform::text

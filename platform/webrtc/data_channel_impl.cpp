@@ -50,7 +50,8 @@ DataChannelState DataChannelImpl::readState(GstWebRTCDataChannel* channel) {
 }
 
 void DataChannelImpl::connectSignals() {
-    // Every handler runs on a thread of webrtcbin: it only copies and posts.
+    // Every handler runs on a thread of webrtcbin: it only copies and posts. A message is copied
+    // once, out of GStreamer's buffer; from there on it is moved to whoever keeps it.
     auto onState = +[](GstWebRTCDataChannel* channel, gpointer, gpointer data) {
         auto state = readState(channel);
         GstRuntime::instance().post([weak = WeakBox::from(data).get(), state] {
@@ -65,9 +66,10 @@ void DataChannelImpl::connectSignals() {
     };
     auto onString = +[](GstWebRTCDataChannel*, const gchar* text, gpointer data) {
         Bytes bytes = text ? text : "";
-        GstRuntime::instance().post([weak = WeakBox::from(data).get(), bytes = std::move(bytes)] {
-            if (auto self = weak.lock()) self->deliverMessage(bytes, false);
-        });
+        GstRuntime::instance().post(
+            [weak = WeakBox::from(data).get(), bytes = std::move(bytes)]() mutable {
+                if (auto self = weak.lock()) self->deliverMessage(std::move(bytes), false);
+            });
     };
     auto onData = +[](GstWebRTCDataChannel*, GBytes* data, gpointer user) {
         Bytes bytes;
@@ -76,9 +78,10 @@ void DataChannelImpl::connectSignals() {
             auto* raw = static_cast<const char*>(g_bytes_get_data(data, &size));
             if (raw) bytes.assign(raw, size);
         }
-        GstRuntime::instance().post([weak = WeakBox::from(user).get(), bytes = std::move(bytes)] {
-            if (auto self = weak.lock()) self->deliverMessage(bytes, true);
-        });
+        GstRuntime::instance().post(
+            [weak = WeakBox::from(user).get(), bytes = std::move(bytes)]() mutable {
+                if (auto self = weak.lock()) self->deliverMessage(std::move(bytes), true);
+            });
     };
     auto connect = [this](const char* signal, GCallback callback) {
         return g_signal_connect_data(channel_, signal, callback, new WeakBox(weak_from_this()),
@@ -168,13 +171,13 @@ void DataChannelImpl::deliverState(DataChannelState state, bool force) {
     if (observer) observer->dataChannelDidChangeState();
 }
 
-void DataChannelImpl::deliverMessage(const Bytes& data, bool isBinary) {
+void DataChannelImpl::deliverMessage(Bytes data, bool isBinary) {
     std::shared_ptr<DataChannelObserver> observer;
     {
         std::lock_guard lock(mutex_);
         observer = observer_.lock();
     }
-    if (observer) observer->dataChannelDidReceiveMessage(data, isBinary);
+    if (observer) observer->dataChannelDidReceiveMessage(std::move(data), isBinary);
 }
 
 }  // namespace platform::webrtc::detail

@@ -41,7 +41,7 @@ private:
     static DataChannelState readState(GstWebRTCDataChannel* channel);
     // WebRTC thread.
     void deliverState(DataChannelState state, bool force);
-    void deliverMessage(const Bytes& data, bool isBinary);
+    void deliverMessage(Bytes data, bool isBinary);
 
     GstWebRTCDataChannel* const channel_;
     const std::string label_;

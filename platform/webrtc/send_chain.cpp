@@ -2,11 +2,42 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
+
 #include "platform/webrtc/gst_helpers.h"
+#include "platform/webrtc/locked_box.h"
 #include "platform/webrtc/media.h"
 
 namespace platform::webrtc::detail {
 namespace {
+
+// A disabled track would otherwise encode silence all the time that nobody hears. While the
+// volume element is muted only one frame in this many goes on to the encoder: a silent packet
+// every 400 ms, as often as opus sends comfort frames in discontinuous transmission, keeps the
+// remote side hearing from us (and RTCP reporting on a live stream) at a twentieth of the cost.
+// The offer is unchanged: the remote side sees an ordinary stream with pauses.
+constexpr unsigned kMutedFrameEvery = 20;
+
+struct SendGate {
+    std::atomic<bool> muted{false};
+    std::atomic<unsigned> frames{0};
+};
+using GateBox = LockedBox<std::shared_ptr<SendGate>>;
+
+GstPadProbeReturn onFrameToEncode(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto gate = GateBox::from(data).get();
+    if (!gate->muted.load(std::memory_order_relaxed)) return GST_PAD_PROBE_OK;
+    return gate->frames.fetch_add(1, std::memory_order_relaxed) % kMutedFrameEvery == 0
+               ? GST_PAD_PROBE_OK
+               : GST_PAD_PROBE_DROP;
+}
+
+// Runs in whichever thread sets the volume's "mute" (the track's setEnabled).
+void onMuteChanged(GObject* volume, GParamSpec*, gpointer data) {
+    gboolean mute = FALSE;
+    g_object_get(volume, "mute", &mute, nullptr);
+    GateBox::from(data).get()->muted.store(mute, std::memory_order_relaxed);
+}
 
 // webrtcbin matches an offer against the caps its sender announces: the payload type and the
 // "sprop-" facts of our own encoder would make it answer receive-only to an offer that lists
@@ -82,6 +113,16 @@ std::shared_ptr<SendChain> startSendChain(GstElement* pipeline, GstElement* webr
         g_object_set(entry->transceiver, "codec-preferences", codec, nullptr);
         gst_caps_unref(codec);
     }
+    auto gate = std::make_shared<SendGate>();
+    g_signal_connect_data(volume, "notify::mute", G_CALLBACK(onMuteChanged), new GateBox(gate),
+                          GateBox::destroyClosure, GConnectFlags(0));
+    // Right at the source: a frame dropped there costs no conversion either.
+    if (GstPad* captured = gst_element_get_static_pad(source, "src")) {
+        gst_pad_add_probe(captured, GST_PAD_PROBE_TYPE_BUFFER, onFrameToEncode, new GateBox(gate),
+                          GateBox::destroy);
+        gst_object_unref(captured);
+    }
+
     GstPad* src = gst_element_get_static_pad(payloader, "src");
     if (src) gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSendCaps, nullptr, nullptr);
     if (sink && src) gst_pad_link(src, sink);

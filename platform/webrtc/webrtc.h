@@ -89,7 +89,8 @@ class DataChannelObserver {
 public:
     virtual ~DataChannelObserver() = default;
     virtual void dataChannelDidChangeState() = 0;
-    virtual void dataChannelDidReceiveMessage(const Bytes& data, bool isBinary) = 0;
+    // The message is handed over: a receiver may keep its bytes without copying them.
+    virtual void dataChannelDidReceiveMessage(Bytes data, bool isBinary) = 0;
     virtual void dataChannelDidChangeBufferedAmount(std::uint64_t amount) {}
 };
 

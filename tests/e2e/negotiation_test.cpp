@@ -66,6 +66,23 @@ TEST_P(Negotiation, TheVisitorHearsTheGuideCanMuteItAndGetsTheChannelsMessages) 
     EXPECT_FALSE(ReroZurezVisitor::tourAudioMute());
     EXPECT_TRUE(testsupport::waitFor([&] { return visitorSamples() > muted + 4800; }, 15s));
 
+    // The visitor's own track is disabled all along: it sends a silent frame now and then
+    // instead of encoding every one, and the guide keeps hearing from it, so the guide's
+    // liveness check never takes it for gone.
+    const auto heard = sim->receivedAudioSamples();
+    const auto windowStart = std::chrono::steady_clock::now();
+    bool alive = true;
+    while (std::chrono::steady_clock::now() - windowStart < 4s) {
+        const auto state = sim->iceState();
+        alive = alive && (state == IceConnectionState::Connected ||
+                          state == IceConnectionState::Completed);
+        testsupport::pump(100ms);
+    }
+    EXPECT_TRUE(alive) << "the guide lost the muted visitor";
+    const auto grown = sim->receivedAudioSamples() - heard;
+    EXPECT_GT(grown, 0u);
+    EXPECT_LT(grown, 48000u) << "a muted visitor sends like one that speaks";
+
     // Messages arrive unchanged, byte for byte.
     std::string text = R"({"hello":"visitor"})";
     std::string bytes = "Gr\xc3\xbc\xc3\x9f \xe2\x9c\x93 \"quoted\" \\ end";

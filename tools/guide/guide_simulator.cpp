@@ -111,10 +111,10 @@ public:
     }
     // rtc::DataChannelObserver
     void dataChannelDidChangeState() override {}
-    void dataChannelDidReceiveMessage(const rtc::Bytes& data, bool) override {
+    void dataChannelDidReceiveMessage(rtc::Bytes data, bool) override {
         if (auto owner = owner_.lock()) {
             std::lock_guard lock(owner->mutex_);
-            if (owner->session_.get() == this) pushBounded(owner->visitorMessages_, std::string(data));
+            if (owner->session_.get() == this) pushBounded(owner->visitorMessages_, std::move(data));
         }
     }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
+using platform::text::Base64Decoder;
 using platform::text::base64DecodeLenient;
 using platform::text::base64DecodeStrict;
 using platform::text::base64Encode;
@@ -69,6 +71,52 @@ TEST(Base64, LenientSkipsForeignCharactersWhileStrictRejectsThem) {
         EXPECT_EQ(asText(base64DecodeLenient(c.text)), c.lenient) << "lenient: " << c.text;
         EXPECT_EQ(asText(base64DecodeStrict(c.text)), c.strict) << "strict: " << c.text;
     }
+}
+
+// The reading the incremental decoder must match: foreign characters dropped, then strict.
+std::optional<Bytes> reference(std::string_view text) {
+    std::string kept;
+    for (char c : text)
+        if (c == '=' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '+' || c == '/')
+            kept.push_back(c);
+    return base64DecodeStrict(kept);
+}
+
+TEST(Base64Decoder, PiecesDecodeAsTheWholeText) {
+    std::mt19937 rng(11);
+    const std::string noise = "=\r\n \"*-_";
+    for (int round = 0; round < 3000; ++round) {
+        Bytes plain(rng() % 40);
+        for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
+        std::string text = base64Encode(plain);
+        // Sprinkle foreign characters, and now and then an "=" where it does not belong.
+        for (int n = static_cast<int>(rng() % 4); n > 0; --n)
+            text.insert(rng() % (text.size() + 1), 1, noise[rng() % noise.size()]);
+        if (round % 7 == 0 && !text.empty()) text.erase(rng() % text.size(), 1);
+
+        Base64Decoder decoder;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t length = std::min<std::size_t>(rng() % 6, text.size() - start);
+            decoder.feed(std::string_view(text).substr(start, length));
+            start += length;
+        }
+        const auto expected = reference(text);
+        ASSERT_EQ(decoder.finish(), expected) << text;
+        ASSERT_EQ(base64DecodeLenient(text), expected) << text;
+    }
+}
+
+TEST(Base64Decoder, RestoringACheckpointForgetsWhatCameAfter) {
+    Base64Decoder decoder;
+    decoder.feed("Zm9vY");
+    const auto point = decoder.checkpoint();
+    decoder.feed("mFyZm9v====");  // fails: too much padding
+    decoder.restore(point);
+    decoder.feed("mFy");
+    EXPECT_EQ(decoder.finish(), bytes("foobar"));
+    // finish() leaves it empty.
+    EXPECT_EQ(decoder.finish(), Bytes{});
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ void Recorder::dataChannelDidChangeState() {
     if (text) channel->sendText(*text);
 }
 
-void Recorder::dataChannelDidReceiveMessage(const rtc::Bytes& data, bool isBinary) {
+void Recorder::dataChannelDidReceiveMessage(rtc::Bytes data, bool isBinary) {
     std::lock_guard lock(mutex_);
-    messages_.emplace_back(data, isBinary);
+    messages_.emplace_back(std::move(data), isBinary);
 }
 
 std::vector<rtc::IceConnectionState> Recorder::states() const {

@@ -25,7 +25,7 @@ public:
     void peerConnectionDidChangeIceConnectionState(rtc::IceConnectionState state) override;
     void peerConnectionDidOpenDataChannel(std::shared_ptr<rtc::DataChannel> channel) override;
     void dataChannelDidChangeState() override;
-    void dataChannelDidReceiveMessage(const rtc::Bytes& data, bool isBinary) override;
+    void dataChannelDidReceiveMessage(rtc::Bytes data, bool isBinary) override;
 
     // Sent from inside the observer call that reports the adopted or own channel open.
     void sendOnOpen(std::string text);

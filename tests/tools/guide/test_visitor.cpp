@@ -158,9 +158,9 @@ void TestVisitor::dataChannelDidChangeState() {
     channel->sendText(kStatistics);
 }
 
-void TestVisitor::dataChannelDidReceiveMessage(const rtc::Bytes& data, bool) {
+void TestVisitor::dataChannelDidReceiveMessage(rtc::Bytes data, bool) {
     std::lock_guard lock(mutex_);
-    messages_.push_back(data);
+    messages_.push_back(std::move(data));
 }
 
 std::vector<std::string> TestVisitor::messages() const {

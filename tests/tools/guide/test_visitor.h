@@ -42,7 +42,7 @@ public:
     void peerConnectionDidChangeIceConnectionState(rtc::IceConnectionState state) override;
     void peerConnectionDidOpenDataChannel(std::shared_ptr<rtc::DataChannel> channel) override;
     void dataChannelDidChangeState() override;
-    void dataChannelDidReceiveMessage(const rtc::Bytes& data, bool isBinary) override;
+    void dataChannelDidReceiveMessage(rtc::Bytes data, bool isBinary) override;
 
 private:
     std::shared_ptr<rtc::PeerConnection> newConnection();

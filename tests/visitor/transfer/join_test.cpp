@@ -53,6 +53,12 @@ bool joined() {
 
 std::string asText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+void setCommunicator(std::shared_ptr<visitor::Communicator> communicator) {
+    auto& state = visitor::facadeState();
+    std::lock_guard lock(state.mutex);
+    state.communicator = std::move(communicator);
+}
+
 class Join : public TransferTest {};
 
 TEST_F(Join, PictureBeforeTourIsNotKept) {
@@ -136,12 +142,6 @@ TEST_F(Join, ReportedOnceWhenDelegatePumpsTheMainLoop) {
     EXPECT_EQ(pumping->connected().size(), 1u);
 }
 
-void setCommunicator(std::shared_ptr<visitor::Communicator> communicator) {
-    auto& state = visitor::facadeState();
-    std::lock_guard lock(state.mutex);
-    state.communicator = std::move(communicator);
-}
-
 TEST_F(Join, DelegateLeavingInsideTourConnectedEndsTheJoin) {
     struct LeavingDelegate : RecordingDelegate {
         void tourConnected(const Tour& tour) override {
@@ -211,6 +211,90 @@ TEST_F(Join, TourPartThatIsNotJsonGivesDefaultTour) {
     ASSERT_EQ(connected.size(), 1u);
     EXPECT_EQ(connected[0].tour.id, "");
     EXPECT_EQ(connected[0].tour.name, "");
+}
+
+// Parts completing around the join step, all delivered before the main queue runs it.
+struct AroundJoinCase {
+    const char* name;
+    std::vector<std::string> awaited;
+    std::vector<std::vector<std::string>> parts;  // delivered in order, before the step runs
+    std::vector<std::vector<std::string>> later;  // delivered after it ran
+    std::vector<std::string> events;
+};
+
+void PrintTo(const AroundJoinCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> slidePart(const std::string& id) {
+    return partMessages("tourSlide", nlohmann::json{{"id", id}, {"title", id}}.dump());
+}
+
+class AroundJoin : public TransferTest, public testing::WithParamInterface<AroundJoinCase> {};
+
+TEST_P(AroundJoin, SlidesAfterTheAwaitedPartsFollowTheJoin) {
+    const auto& c = GetParam();
+    setAwaited(c.awaited);
+    std::vector<std::string> messages;
+    for (const auto& part : c.parts) messages.insert(messages.end(), part.begin(), part.end());
+    deliver(messages);
+    settle();
+    for (const auto& part : c.later) deliver(part);
+    settle();
+    EXPECT_EQ(delegate->events(), c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AroundJoin,
+    testing::Values(
+        AroundJoinCase{"SlideAndPictureRightAfterTheTour",
+                       {"tourData"},
+                       {tourData("t1"), slidePart("s1"), picture("tourSlideImage")},
+                       {},
+                       {"connected t1", "slide s1", "picture s1"}},
+        AroundJoinCase{"HeldSlidesStayAheadOfLaterOnes",
+                       {"tourData"},
+                       {tourData("t1"), slidePart("s1")},
+                       {picture("tourSlideImage"), slidePart("s2")},
+                       {"connected t1", "slide s1", "picture s1", "slide s2"}},
+        AroundJoinCase{"TourPartsStillShapeTheTourTheStepReports",
+                       {"tourData"},
+                       {tourData("t1"), tourData("t2"), slidePart("s1")},
+                       {},
+                       {"connected t2", "slide s1"}},
+        // The awaited list ran empty without a tour: no join, so those slides came before it.
+        AroundJoinCase{"SlidesBeforeAnyTourAreDropped",
+                       {"tourImage"},
+                       {picture("tourImage"), slidePart("s1")},
+                       {tourData("t1"), slidePart("s2")},
+                       {"connected t1", "slide s2"}}),
+    [](const testing::TestParamInfo<AroundJoinCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Join, LeavingWithHeldSlidesDropsThem) {
+    setCommunicator(visitor::Communicator::create());
+    setAwaited(std::vector<std::string>{"tourData"});
+    auto messages = tourData("t1");
+    auto slide = slidePart("s1");
+    messages.insert(messages.end(), slide.begin(), slide.end());
+    deliver(messages);
+    ReroZurezVisitor::disconnect();
+    settle();
+    EXPECT_TRUE(delegate->events().empty());
+    EXPECT_FALSE(joined());
+}
+
+TEST_F(Join, JunkPartsBeforeTheTourDoNotKeepItOut) {
+    setAwaited(std::vector<std::string>{"tourData", "tourImage"});
+    std::vector<std::string> junk;
+    for (int i = 0; i < 50; ++i) junk.push_back(chunkMessage("junk" + std::to_string(i), 0, 3, "x"));
+    // An unfinished send of the tour with another total, too.
+    junk.push_back(chunkMessage("tourData", 0, 7, "{"));
+    deliver(junk);
+    deliver(tourData("t1"));
+    deliver(picture("tourImage"));
+    settle();
+    auto connected = delegate->connected();
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0].tour.id, "t1");
+    EXPECT_EQ(connected[0].tour.metadata.assetBinary, kPicture);
 }
 
 class Slides : public TransferTest {

@@ -32,11 +32,18 @@ void RecordingDelegate::tourConnected(const Tour& tour) {
     bool onMain = platform::MainLoop::isMainThread();
     std::lock_guard lock(mutex_);
     connected_.push_back({tour, onMain});
+    events_.push_back("connected " + tour.id);
 }
 
 void RecordingDelegate::tourSlideReceived(const TourSlide& slide) {
     std::lock_guard lock(mutex_);
     slides_.push_back({slide, std::this_thread::get_id()});
+    events_.push_back((slide.assetBinary ? "picture " : "slide ") + slide.id);
+}
+
+std::vector<std::string> RecordingDelegate::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
 }
 
 std::vector<RecordingDelegate::Connected> RecordingDelegate::connected() const {
@@ -58,6 +65,9 @@ void TransferTest::SetUp() {
     state.delegate = delegate;
     state.communicator.reset();
     state.receivedChunks.clear();
+    state.heldParts.clear();
+    state.pendingJoinSteps = 0;
+    state.drainingHeldParts = false;
     state.packages.reset();
     state.hasJoinedTour = false;
     state.activeTour.reset();

@@ -39,11 +39,15 @@ public:
 
     std::vector<Connected> connected() const;
     std::vector<SlideReceived> slides() const;
+    // Every call in order: "connected <tour id>", "slide <slide id>" or, for a slide with a stored
+    // picture, "picture <slide id>".
+    std::vector<std::string> events() const;
 
 private:
     mutable std::mutex mutex_;
     std::vector<Connected> connected_;
     std::vector<SlideReceived> slides_;
+    std::vector<std::string> events_;
 };
 
 // A facade with no tour, a recording delegate, a HOME and a main bundle of its own
