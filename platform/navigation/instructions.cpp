@@ -38,7 +38,7 @@ const char* languageCode(Language language) { return language == Language::Germa
 
 std::string departInstruction(Language language, const std::string& compass, const std::string& name) {
     if (language == Language::German)
-        return withName("Richtung " + lookup(germanCompass(), compass) + " starten", " auf ", name);
+        return withName("Richtung " + lookup(germanCompass(), compass), " auf ", name) + " starten";
     return withName("Head " + compass, " on ", name);
 }
 
