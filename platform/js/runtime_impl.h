@@ -86,9 +86,11 @@ struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtim
     void setChildren(int parentTag, Value childTags);
     void setLayout(int tag, double x, double y, double width, double height);
     void closeViews();  // stop(): every remaining view is removed on the calling thread
-    // The main loop, viewsMutex held: gives `parentTag` exactly `childTags` in the view records;
-    // returns the parents whose lists changed, for applyChildren() once the lock is released.
-    std::vector<int> recordChildren(int parentTag, std::vector<int> childTags);
+    // The main loop, viewsMutex held: gives `parentTag` exactly `childTags` in the view records
+    // (less those that would make a cycle, listed in refusedTags); returns the parents whose lists
+    // changed, for applyChildren() once the lock is released.
+    std::vector<int> recordChildren(int parentTag, std::vector<int> childTags,
+                                    std::vector<int>* refusedTags = nullptr);
     void applyChildren(int parentTag);
     JSContext* cx() const { return engine->context(); }
     ConversionLimits conversionLimits() const { return {limits.maxValueDepth, 1u << 20}; }

@@ -37,15 +37,20 @@ void Runtime::Impl::setChildren(int parentTag, Value childTags) {
         auto impl = self.lock();
         if (!impl) return;
         std::vector<int> changed;
+        std::vector<int> refused;
         {
             std::lock_guard lock(impl->viewsMutex);
-            changed = impl->recordChildren(parentTag, tags);
+            changed = impl->recordChildren(parentTag, tags, &refused);
         }
+        for (int tag : refused)
+            impl->log("[setChildren] view " + std::to_string(tag) + " cannot be a child of " +
+                      std::to_string(parentTag));
         for (int tag : changed) impl->applyChildren(tag);
     });
 }
 
-std::vector<int> Runtime::Impl::recordChildren(int parentTag, std::vector<int> childTags) {
+std::vector<int> Runtime::Impl::recordChildren(int parentTag, std::vector<int> childTags,
+                                              std::vector<int>* refusedTags) {
     if (viewsClosed) return {};
     if (parentTag != kRootViewTag && !views.count(parentTag)) return {};
     // The parent's own ancestors cannot become its children: views form a tree.
@@ -57,8 +62,7 @@ std::vector<int> Runtime::Impl::recordChildren(int parentTag, std::vector<int> c
     for (int tag : childTags) {
         if (!views.count(tag) || !seen.insert(tag).second) continue;
         if (refused.count(tag)) {
-            log("[setChildren] view " + std::to_string(tag) + " cannot be a child of " +
-                std::to_string(parentTag));
+            if (refusedTags) refusedTags->push_back(tag);
             continue;
         }
         accepted.push_back(tag);
