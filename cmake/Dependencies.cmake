@@ -12,6 +12,12 @@ pkg_check_modules(GST REQUIRED IMPORTED_TARGET
 pkg_check_modules(NICE REQUIRED IMPORTED_TARGET nice)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
+pkg_check_modules(ASSIMP REQUIRED IMPORTED_TARGET assimp)
+# libosmium is header-only; its XML, PBF and compressed-file readers need these.
+pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
+find_package(BZip2 REQUIRED)
+find_path(OSMIUM_INCLUDE_DIR osmium/osm.hpp REQUIRED)
+find_package(Boost 1.74 REQUIRED)  # Boost.Graph is header-only
 
 find_package(nlohmann_json 3 REQUIRED)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

@@ -23,6 +23,7 @@ bool RuntimeAppDelegate::didFinishLaunchingWithOptions(platform::ui::Application
         runtime_ = runtime;
         window_ = window;
     }
+    runtime->setRootView(rootView);
     AppEvents::setRuntime(runtime);
     window->makeKeyAndVisible();
     runtime->start();

@@ -193,15 +193,32 @@
   // Native views: the bundle keeps each view's props, so event properties stay functions here.
   const views = new Map();
   const viewConfigs = new Map();
-  let nextViewTag = 1;
+  const rootTag = 1;
+  let nextViewTag = rootTag + 1;
+  function tagOf(view) {
+    if (typeof view === 'number') return view;
+    return view !== null && typeof view === 'object' && typeof view.tag === 'number' ? view.tag : 0;
+  }
   function viewConfig(componentName) {
     const name = String(componentName);
     if (!viewConfigs.has(name)) viewConfigs.set(name, native.viewConfig(name));
     return viewConfigs.get(name);
   }
   const UIManager = {
+    rootTag,
     hasViewManagerConfig(componentName) {
       return viewConfig(componentName) !== null;
+    },
+    // Makes `children` (views or tags, in order) the whole list of children of `parent`.
+    setChildren(parent, children) {
+      const tags = Array.from(children || [], tagOf).filter((tag) => views.has(tag));
+      native.setChildren(tagOf(parent), tags);
+    },
+    // Places a view within its parent: {x, y, width, height}.
+    setLayout(view, frame) {
+      const f = frame || {};
+      native.setLayout(tagOf(view), Number(f.x || 0), Number(f.y || 0), Number(f.width || 0),
+                       Number(f.height || 0));
     },
     createView(componentName, props) {
       const config = viewConfig(componentName);
@@ -216,6 +233,12 @@
           if (!views.has(tag)) return;
           Object.assign(entry.props, changes);
           native.updateView(config.manager, tag, changes);
+        },
+        setChildren(children) {
+          UIManager.setChildren(tag, children);
+        },
+        setLayout(frame) {
+          UIManager.setLayout(tag, frame);
         },
         destroy() {
           if (views.delete(tag)) native.dropView(config.manager, tag);

@@ -332,6 +332,11 @@ void Runtime::setLogSink(LogSink sink) {
     impl_->sink = std::move(sink);
 }
 
+void Runtime::setRootView(std::shared_ptr<platform::ui::View> view) {
+    std::lock_guard lock(impl_->viewsMutex);
+    impl_->rootView = std::move(view);
+}
+
 void Runtime::start() {
     std::lock_guard lock(impl_->lifeMutex);
     if (impl_->started || impl_->stopped) return;

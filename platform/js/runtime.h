@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/js/native_module.h"
+#include "platform/ui/view.h"
 
 namespace platform::js {
 
@@ -47,6 +48,9 @@ public:
 
     // Captures the log (usually set before start(), so nothing is missed).
     void setLogSink(LogSink sink);
+    // The view the bundle's top-level components go into (UIManager.rootTag). Without one they
+    // are placed nowhere.
+    void setRootView(std::shared_ptr<platform::ui::View> view);
 
     // Starts the JavaScript thread: evaluates the bundle, then runs the root component. Once only.
     void start();

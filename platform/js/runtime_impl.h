@@ -36,7 +36,13 @@ struct RuntimeAccess {
     static void attach(NativeView& view, std::weak_ptr<detail::Bridge> bridge, int tag) {
         view.attach(std::move(bridge), tag);
     }
+    static void setChildren(NativeView& view, std::vector<std::shared_ptr<NativeView>> children) {
+        view.setChildren(std::move(children));
+    }
 };
+
+// The tag of the root view; the bundle's own views are numbered from 2.
+inline constexpr int kRootViewTag = 1;
 
 struct ModuleRecord {
     std::shared_ptr<NativeModule> module;
@@ -77,7 +83,15 @@ struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtim
     bool createView(const std::string& managerName, int tag, JS::HandleValue props);
     bool updateView(const std::string& managerName, int tag, JS::HandleValue props);
     void dropView(int tag);
+    void setChildren(int parentTag, Value childTags);
+    void setLayout(int tag, double x, double y, double width, double height);
     void closeViews();  // stop(): every remaining view is removed on the calling thread
+    // The main loop, viewsMutex held: gives `parentTag` exactly `childTags` in the view records
+    // (less those that would make a cycle, listed in refusedTags); returns the parents whose lists
+    // changed, for applyChildren() once the lock is released.
+    std::vector<int> recordChildren(int parentTag, std::vector<int> childTags,
+                                    std::vector<int>* refusedTags = nullptr);
+    void applyChildren(int parentTag);
     JSContext* cx() const { return engine->context(); }
     ConversionLimits conversionLimits() const { return {limits.maxValueDepth, 1u << 20}; }
 
@@ -103,6 +117,9 @@ struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtim
 
     std::mutex viewsMutex;
     std::map<int, std::shared_ptr<NativeView>> views;
+    std::map<int, std::vector<int>> childrenOf;  // parent tag (kRootViewTag too) -> child tags
+    std::map<int, int> parentOf;
+    std::shared_ptr<platform::ui::View> rootView;
     bool viewsClosed = false;
 
     mutable std::mutex modulesMutex;

@@ -156,7 +156,25 @@ bool nativeDropView(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
 }
 
+bool nativeSetChildren(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* impl = implOf(cx);
+    impl->setChildren(tagArg(cx, args, 0), toJson(cx, args.get(1), impl->conversionLimits()));
+    args.rval().setUndefined();
+    return true;
+}
+
+bool nativeSetLayout(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    implOf(cx)->setLayout(tagArg(cx, args, 0), numberArg(cx, args, 1), numberArg(cx, args, 2),
+                          numberArg(cx, args, 3), numberArg(cx, args, 4));
+    args.rval().setUndefined();
+    return true;
+}
+
 const JSFunctionSpec kNatives[] = {
+    JS_FN("setChildren", nativeSetChildren, 2, 0),
+    JS_FN("setLayout", nativeSetLayout, 5, 0),
     JS_FN("viewConfig", nativeViewConfig, 1, 0),
     JS_FN("createView", nativeCreateView, 3, 0),
     JS_FN("updateView", nativeUpdateView, 3, 0),

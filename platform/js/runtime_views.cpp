@@ -87,14 +87,27 @@ void Runtime::Impl::dropView(int tag) {
         auto impl = self.lock();
         if (!impl) return;
         std::shared_ptr<NativeView> view;
+        std::vector<int> changed;
         {
             std::lock_guard lock(impl->viewsMutex);
             auto it = impl->views.find(tag);
             if (it == impl->views.end()) return;
             view = std::move(it->second);
             impl->views.erase(it);
+            changed = impl->recordChildren(tag, {});
+            auto parent = impl->parentOf.find(tag);
+            if (parent != impl->parentOf.end()) {
+                auto& siblings = impl->childrenOf[parent->second];
+                std::erase(siblings, tag);
+                changed.push_back(parent->second);
+                impl->parentOf.erase(parent);
+            }
+            impl->childrenOf.erase(tag);
         }
+        for (int parentTag : changed) impl->applyChildren(parentTag);
+        RuntimeAccess::setChildren(*view, {});
         RuntimeAccess::attach(*view, {}, 0);  // its later events go nowhere
+        view->removeFromSuperview();
         view->willBeRemoved();
     });
 }
@@ -105,9 +118,13 @@ void Runtime::Impl::closeViews() {
         std::lock_guard lock(viewsMutex);
         viewsClosed = true;
         remaining.swap(views);
+        childrenOf.clear();
+        parentOf.clear();
     }
     for (auto& [tag, view] : remaining) {
         RuntimeAccess::attach(*view, {}, 0);
+        RuntimeAccess::setChildren(*view, {});
+        view->removeFromSuperview();
         view->willBeRemoved();
     }
 }

@@ -11,4 +11,7 @@ namespace platform::text {
 // well-formed UTF-8. "+" is an ordinary character here.
 std::optional<std::string> percentDecode(std::string_view text);
 
+// Escapes every byte but RFC 3986's unreserved characters and the bytes in `keep`.
+std::string percentEncode(std::string_view text, std::string_view keep = {});
+
 }  // namespace platform::text

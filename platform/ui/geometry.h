@@ -16,6 +16,14 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+struct EdgeInsets {
+    double top = 0;
+    double left = 0;
+    double bottom = 0;
+    double right = 0;
+    bool operator==(const EdgeInsets&) const = default;
+};
+
 // Colour components in [0, 1], single precision like the platform's colour objects.
 struct Color {
     float red = 0;

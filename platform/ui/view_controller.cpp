@@ -14,9 +14,18 @@ std::shared_ptr<View> ViewController::view() {
         if (view_) return view_;
     }
     auto made = loadView();
-    std::lock_guard lock(mutex_);
-    if (!view_) view_ = std::move(made);  // another thread may have won the race
-    return view_;
+    std::shared_ptr<View> current;
+    bool loaded = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!view_) {  // another thread may have won the race
+            view_ = std::move(made);
+            loaded = true;
+        }
+        current = view_;
+    }
+    if (loaded) viewDidLoad();
+    return current;
 }
 
 void ViewController::setView(std::shared_ptr<View> view) {
@@ -38,6 +47,7 @@ bool ViewController::presentViewController(const std::shared_ptr<ViewController>
         presented_ = controller;
         controller->presenting_ = weak_from_this();
     }
+    controller->view();
     controller->viewDidAppear(animated);
     if (completion) completion();
     return true;

@@ -8,7 +8,8 @@
 
 namespace platform::ui {
 
-// A view controller: owns a view (made on first use) and presents at most one controller modally.
+// A view controller: owns a view (made on first use, or at the latest when it is presented) and
+// presents at most one controller modally.
 // Presentation is immediate in this headless model; completions run on the calling thread after
 // the change, with no lock held.
 class ViewController : public std::enable_shared_from_this<ViewController> {
@@ -36,6 +37,8 @@ public:
 protected:
     // Subclasses build their own view; the default is an empty view.
     virtual std::shared_ptr<View> loadView();
+    // Once, after the view made by loadView() is in place.
+    virtual void viewDidLoad() {}
     virtual void viewDidAppear(bool animated) {}
     virtual void viewDidDisappear(bool animated) {}
 

@@ -6,8 +6,10 @@
 
 namespace apptest {
 
-RuntimeHarness::RuntimeHarness(const std::filesystem::path& bundle, platform::js::Value props)
+RuntimeHarness::RuntimeHarness(const std::filesystem::path& bundle, platform::js::Value props,
+                               std::shared_ptr<platform::ui::View> rootView)
     : runtime_(std::make_shared<platform::js::Runtime>(bundle, "Zevozid", std::move(props))) {
+    runtime_->setRootView(std::move(rootView));
     runtime_->setLogSink([this](const std::string& line) {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/js/runtime.h"
+#include "platform/ui/view.h"
 
 namespace apptest {
 
@@ -15,7 +16,8 @@ namespace apptest {
 class RuntimeHarness {
 public:
     explicit RuntimeHarness(const std::filesystem::path& bundle,
-                            platform::js::Value props = platform::js::Value::object());
+                            platform::js::Value props = platform::js::Value::object(),
+                            std::shared_ptr<platform::ui::View> rootView = nullptr);
     ~RuntimeHarness();
 
     platform::js::Runtime& runtime() { return *runtime_; }

@@ -1,0 +1,166 @@
+#include "platform/navigation/route_service.h"
+
+#include <cmath>
+#include <exception>
+#include <future>
+#include <string>
+
+#include "platform/dispatch/serial_queue.h"
+#include "platform/navigation/extract_setting.h"
+#include "platform/navigation/instructions.h"
+#include "platform/navigation/road_graph.h"
+#include "platform/navigation/route_steps.h"
+#include "platform/navigation/router.h"
+#include "platform/navigation/travel_profile.h"
+
+namespace platform::navigation {
+namespace {
+
+using namespace detail;
+
+// How far a waypoint may lie from the nearest usable node.
+constexpr double kMaxSnapMetres = 500;
+
+bool isValidCoordinate(const Waypoint& w) {
+    return std::isfinite(w.latitude) && std::isfinite(w.longitude) && std::fabs(w.latitude) <= 90 &&
+           std::fabs(w.longitude) <= 180;
+}
+
+std::string waypointName(std::size_t index, std::size_t count) {
+    if (index == 0) return "origin";
+    if (index + 1 == count) return "destination";
+    return "waypoint " + std::to_string(index + 1);
+}
+
+}  // namespace
+
+struct RouteService::Impl {
+    using Result = std::pair<std::shared_ptr<const RouteResponse>, std::optional<RouteError>>;
+
+    Result compute(const std::shared_ptr<const NavigationRouteOptions>& options);
+    std::shared_ptr<const RoadGraph> graphFor(const std::filesystem::path& path);
+
+    // The last extract read, while its file stays the same. Only touched on the queue.
+    std::filesystem::path cachedPath;
+    std::filesystem::file_time_type cachedTime;
+    std::uintmax_t cachedSize = 0;
+    std::shared_ptr<const RoadGraph> cachedGraph;
+
+    SerialQueue queue{"navigation.routes"};  // last: it finishes its work before the rest goes
+};
+
+std::shared_ptr<const RoadGraph> RouteService::Impl::graphFor(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(path, ec);
+    const auto size = ec ? 0 : std::filesystem::file_size(path, ec);
+    if (!ec && cachedGraph && cachedPath == path && cachedTime == time && cachedSize == size)
+        return cachedGraph;
+    cachedGraph.reset();
+    auto graph = loadRoadGraph(path);
+    if (!ec) {
+        cachedPath = path;
+        cachedTime = time;
+        cachedSize = size;
+        cachedGraph = graph;
+    }
+    return graph;
+}
+
+RouteService::Impl::Result RouteService::Impl::compute(
+    const std::shared_ptr<const NavigationRouteOptions>& options) {
+    const Language language = languageForLocale(options->locale);
+    const auto& waypoints = options->waypoints;
+    if (waypoints.size() < 2)
+        return {nullptr, routeError(language, RouteError::Code::InvalidWaypoint, "fewer than two waypoints")};
+    for (std::size_t i = 0; i < waypoints.size(); ++i) {
+        if (!isValidCoordinate(waypoints[i]))
+            return {nullptr, routeError(language, RouteError::Code::InvalidWaypoint,
+                                        waypointName(i, waypoints.size()))};
+    }
+    auto profile = TravelProfile::forOptions(*options);
+    if (!profile)
+        return {nullptr, routeError(language, RouteError::Code::UnknownProfile, options->profileIdentifier)};
+    auto extract = configuredExtractPath();
+    if (!extract) return {nullptr, routeError(language, RouteError::Code::NoExtract)};
+
+    std::shared_ptr<const RoadGraph> graph;
+    try {
+        graph = graphFor(*extract);
+    } catch (const std::exception& e) {
+        return {nullptr, routeError(language, RouteError::Code::UnreadableExtract,
+                                    extract->filename().string() + ": " + e.what())};
+    }
+
+    Route route;
+    route.profileIdentifier = options->profileIdentifier;
+    route.language = languageCode(language);
+    for (std::size_t i = 0; i + 1 < waypoints.size(); ++i) {
+        const Waypoint& from = waypoints[i];
+        const Waypoint& to = waypoints[i + 1];
+        auto start = nearestUsableNode(*graph, *profile, from.latitude, from.longitude, true, kMaxSnapMetres);
+        if (!start)
+            return {nullptr, routeError(language, RouteError::Code::NoRoadNearby, waypointName(i, waypoints.size()))};
+        auto end = nearestUsableNode(*graph, *profile, to.latitude, to.longitude, false, kMaxSnapMetres);
+        if (!end)
+            return {nullptr, routeError(language, RouteError::Code::NoRoadNearby,
+                                        waypointName(i + 1, waypoints.size()))};
+        auto path = quickestPath(*graph, *profile, *start, *end);
+        if (!path) return {nullptr, routeError(language, RouteError::Code::NoRoute)};
+
+        RouteLeg leg = buildLeg(*graph, *profile, *path, language, from, to);
+        auto shape = legShape(*graph, *path, *start);
+        if (!route.shape.empty()) shape.erase(shape.begin());
+        route.shape.insert(route.shape.end(), shape.begin(), shape.end());
+        route.distance += leg.distance;
+        route.expectedTravelTime += leg.expectedTravelTime;
+        route.legs.push_back(std::move(leg));
+    }
+    auto response = std::make_shared<RouteResponse>();
+    response->routes.push_back(std::move(route));
+    response->waypoints = waypoints;
+    response->options = options;
+    return {std::move(response), std::nullopt};
+}
+
+RouteService& RouteService::shared() {
+    // Never destroyed: a completion may still be running on the queue while the process exits.
+    static RouteService* service = new RouteService();
+    return *service;
+}
+
+RouteService::RouteService() : impl_(std::make_unique<Impl>()) {}
+RouteService::~RouteService() = default;
+
+std::shared_ptr<RouteRequest> RouteService::calculate(std::shared_ptr<const NavigationRouteOptions> options,
+                                                      Completion completion) {
+    auto request = std::make_shared<RouteRequest>();
+    if (!options || !completion) return request;
+    impl_->queue.async([impl = impl_.get(), options = std::move(options),
+                        completion = std::move(completion), request] {
+        if (request->isCancelled()) return;
+        Impl::Result result;
+        try {
+            result = impl->compute(options);
+        } catch (const std::exception& e) {  // out of memory on a huge extract, for instance
+            result = {nullptr, routeError(languageForLocale(options->locale),
+                                          RouteError::Code::UnreadableExtract, e.what())};
+        }
+        if (request->isCancelled()) return;
+        completion(std::move(result.first), std::move(result.second));
+    });
+    return request;
+}
+
+std::pair<std::shared_ptr<const RouteResponse>, std::optional<RouteError>> RouteService::calculateAndWait(
+    std::shared_ptr<const NavigationRouteOptions> options) {
+    if (!options) return {nullptr, routeError(Language::English, RouteError::Code::InvalidWaypoint)};
+    auto done = std::make_shared<std::promise<Impl::Result>>();
+    auto result = done->get_future();
+    calculate(std::move(options), [done](std::shared_ptr<const RouteResponse> response,
+                                         std::optional<RouteError> error) {
+        done->set_value({std::move(response), std::move(error)});
+    });
+    return result.get();
+}
+
+}  // namespace platform::navigation

@@ -1,0 +1,42 @@
+#pragma once
+
+// Who may use which way, in which direction and how fast, for each routing profile; and how much
+// a profile's preferences favour a way.
+
+#include <optional>
+
+#include "platform/navigation/road_graph.h"
+#include "platform/navigation/route_options.h"
+
+namespace platform::navigation::detail {
+
+class TravelProfile {
+public:
+    enum class Mode { Car, CarInTraffic, Foot, Bicycle };
+
+    // Nullopt for an unknown profile identifier.
+    static std::optional<TravelProfile> forOptions(const NavigationRouteOptions& options);
+
+    Mode mode() const { return mode_; }
+    // Metres per second along `way` in its drawing direction (forward) or against it; nullopt
+    // when this traveller may not go that way.
+    std::optional<double> speed(const WayAttributes& way, bool forward) const;
+    // Multiplies a way's travel time when choosing a route (below 1 favours the way).
+    double preference(const WayAttributes& way) const;
+    // Bounds of speed() and preference(), for the search's estimate.
+    double fastestSpeed() const;
+    double lowestPreference() const;
+
+private:
+    TravelProfile(Mode mode, double walkingSpeed, double walkwayPriority, bool prefersCycleways)
+        : mode_(mode), walkingSpeed_(walkingSpeed), walkwayPriority_(walkwayPriority),
+          prefersCycleways_(prefersCycleways) {}
+    bool allowed(const WayAttributes& way) const;
+
+    Mode mode_;
+    double walkingSpeed_;
+    double walkwayPriority_;
+    bool prefersCycleways_;
+};
+
+}  // namespace platform::navigation::detail
