@@ -92,7 +92,7 @@ void waitForChannel(guide::GuideSimulator& sim, const std::string& line) {
 // "sleep <seconds>": delays belong in the command stream, counted from the guide's own progress.
 // A feeding shell's sleeps run while "wait" holds the commands, so everything it wrote meanwhile,
 // "stop" too, would run at once the moment the channel opens.
-void pause(const std::string& line) {
+void sleepFor(const std::string& line) {
     std::this_thread::sleep_until(deadlineAfter(line.substr(5), 0));
 }
 
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (line.rfind("sleep", 0) == 0) {
-                pause(line);
+                sleepFor(line);
                 continue;
             }
             platform::MainLoop::post([sim, line] { runCommand(*sim, line); });
