@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "process_runner.h"
 #include "support/test_support.h"
@@ -102,6 +104,54 @@ TEST(EndToEnd, ExampleBundleFollowsATourUntilTheGuideStopsIt) {
     EXPECT_LT(output.find("TOUR_SLIDE_RECEIVED"), output.find("TOUR_STOPPED"));
     EXPECT_NE(output.find("[tourConnected]"), std::string::npos);
     EXPECT_NE(output.find("[tourStopped]"), std::string::npos);
+#endif
+}
+
+TEST(EndToEnd, TheDemosGuideCommandsGivenAtOnceDeliverTheTourBeforeTheStop) {
+#if !ZZ_HAVE_GUIDE_COMMAND
+    GTEST_SKIP() << "needs the guide command (tools/guide, target zz-guide), not built here";
+#else
+#ifdef ZZ_GST_REGISTRY_FILE
+    ::setenv("GST_REGISTRY", ZZ_GST_REGISTRY_FILE, 0);
+    ::setenv("GST_REGISTRY_FORK", "no", 0);
+#endif
+    // The demo's files beside its command file, which the guide reads in one go, as it does from
+    // a shell that wrote every line while the guide still waited for the channel.
+    testsupport::TempDir work;
+    const std::filesystem::path demo = ZZ_DEMO_DIR;
+    for (const char* name : {"tour.json", "slide.json"})
+        std::filesystem::copy_file(demo / name, work.path() / name);
+    std::ofstream(work.path() / "tour.b64") << "/9j/4AAQSkZJRgABAQ==";
+    std::ofstream(work.path() / "slide.b64") << "/9j/4AAQc2xpZGU=";
+    const auto host = testsupport::uniqueLoopbackHost(1);
+    apptest::Process guide("/bin/sh",
+                           {"-c", "cd \"$1\" && exec \"$0\" --host \"$2\" <\"$3\"", ZZ_GUIDE_PATH,
+                            work.path().string(), host, (demo / "guide-commands.txt").string()});
+    ASSERT_TRUE(guide.waitForOutput("guide listening", 30s)) << guide.output();
+
+    testsupport::TempDir home;
+    apptest::Process app(ZEVOZID_PATH,
+                         {"-initialProperties",
+                          json{{"guideIp", host},
+                               {"packages", "tourData,tourImage"},
+                               {"timeoutSeconds", 90}}
+                              .dump()},
+                         {"HOME=" + home.path().string()});
+    ASSERT_TRUE(app.wait(120s)) << app.output() << "\nguide:\n" << guide.output();
+    ASSERT_TRUE(guide.wait(30s)) << guide.output();
+
+    const auto output = app.output();
+    const auto said = guide.output();
+    EXPECT_NE(said.find("channel open"), std::string::npos) << said;
+    EXPECT_EQ(said.find("unknown command"), std::string::npos) << said;
+    EXPECT_EQ(said.find("channel not open"), std::string::npos) << said;
+    // The tour and the slide arrived before the guide's stop ended the application.
+    ASSERT_NE(output.find("TOUR_CONNECTED"), std::string::npos) << output << "\nguide:\n" << said;
+    EXPECT_TRUE(printed(output, "TOUR_CONNECTED").value("asset", "").ends_with("demo-tour.jpg"))
+        << output;
+    EXPECT_LT(output.find("TOUR_CONNECTED"), output.find("TOUR_SLIDE_RECEIVED")) << output;
+    EXPECT_LT(output.find("TOUR_SLIDE_RECEIVED"), output.find("TOUR_STOPPED")) << output;
+    EXPECT_EQ(app.exitStatus(), 0) << output;
 #endif
 }
 

@@ -65,6 +65,14 @@ public:
 
     bool sendText(const std::string& text) { return channelOpen() && channel_->sendText(text); }
 
+    bool sendPart(const std::string& name, const std::string& payload) {
+        if (!channelOpen()) return false;
+        for (const auto& message : chunkMessages(name, payload)) {
+            if (!sendText(message)) return false;
+        }
+        return true;
+    }
+
     rtc::IceConnectionState iceState() const {
         std::lock_guard lock(mutex_);
         return iceState_;
@@ -110,7 +118,15 @@ public:
         iceState_ = state;
     }
     // rtc::DataChannelObserver
-    void dataChannelDidChangeState() override {}
+    void dataChannelDidChangeState() override {
+        if (!channelOpen()) return;
+        std::vector<std::pair<std::string, std::string>> parts;
+        if (auto owner = owner_.lock()) {
+            std::lock_guard lock(owner->mutex_);
+            if (owner->session_.get() == this) parts.swap(owner->partsWhenOpen_);
+        }
+        for (const auto& [name, payload] : parts) sendPart(name, payload);
+    }
     void dataChannelDidReceiveMessage(rtc::Bytes data, bool) override {
         if (auto owner = owner_.lock()) {
             std::lock_guard lock(owner->mutex_);
@@ -266,11 +282,12 @@ bool GuideSimulator::sendText(const std::string& text) {
 
 bool GuideSimulator::sendPart(const std::string& name, const std::string& payload) {
     auto current = session();
-    if (!current || !current->channelOpen()) return false;
-    for (const auto& message : chunkMessages(name, payload)) {
-        if (!current->sendText(message)) return false;
-    }
-    return true;
+    return current && current->sendPart(name, payload);
+}
+
+void GuideSimulator::sendPartsWhenOpen(std::vector<std::pair<std::string, std::string>> parts) {
+    std::lock_guard lock(mutex_);
+    partsWhenOpen_ = std::move(parts);
 }
 
 void GuideSimulator::sendStart() { sendToVisitor({{"type", "start"}}, 5); }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/json/lenient.h"
@@ -48,6 +49,9 @@ public:
     bool sendText(const std::string& text);
     // Sends a named part as chunk messages; false when the channel is not open.
     bool sendPart(const std::string& name, const std::string& payload);
+    // Sends these named parts from the channel's own state callback the moment the next visitor's
+    // channel opens, as a guide device sends its tour, with nothing in between.
+    void sendPartsWhenOpen(std::vector<std::pair<std::string, std::string>> parts);
     void sendStart();
     void sendStop();
     // Stops answering and closes all media at once, telling the visitor nothing.
@@ -92,6 +96,7 @@ private:
     std::shared_ptr<Session> session_;
     std::optional<platform::SocketAddress> visitor_;
     std::vector<std::string> visitorMessages_;
+    std::vector<std::pair<std::string, std::string>> partsWhenOpen_;
     std::vector<platform::json::Json> signals_;
 };
 

@@ -2,7 +2,9 @@
 //
 //   zz-guide [--host 127.0.0.2] [--port 3000] [--guide-offers] [--tone 440]
 //
-// Commands on standard input, one per line:
+// Commands on standard input, one per line, run in order:
+//   wait [seconds]        hold the following commands until a visitor's data channel is open
+//   sleep <seconds>       hold the following commands this long
 //   text <message>        send a raw text message on the data channel
 //   part <name> <file>    send a file's content as the chunk messages of a named part
 //   start | stop          send the signalling message of that type
@@ -66,13 +68,17 @@ void runCommand(guide::GuideSimulator& sim, const std::string& line) {
     std::fflush(stdout);
 }
 
+std::chrono::steady_clock::time_point deadlineAfter(const std::string& arguments, double seconds) {
+    std::istringstream(arguments) >> seconds;
+    if (!(seconds >= 0)) seconds = 0;  // NaN too
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 3600.0) * 1000));
+}
+
 // "wait [seconds]": holds the following commands until a visitor's data channel is open (at most
 // the given time, 60 s by default), so that scripts need not guess how long a join takes.
 void waitForChannel(guide::GuideSimulator& sim, const std::string& line) {
-    double seconds = 60;
-    std::istringstream(line.substr(4)) >> seconds;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long long>(std::clamp(seconds, 0.0, 3600.0) * 1000));
+    const auto deadline = deadlineAfter(line.substr(4), 60);
     bool open = false;
     while (true) {
         platform::MainLoop::sync([&] { open = sim.channelOpen(); });
@@ -81,6 +87,13 @@ void waitForChannel(guide::GuideSimulator& sim, const std::string& line) {
     }
     std::printf("%s\n", open ? "channel open" : "channel not open");
     std::fflush(stdout);
+}
+
+// "sleep <seconds>": delays belong in the command stream, counted from the guide's own progress.
+// A feeding shell's sleeps run while "wait" holds the commands, so everything it wrote meanwhile,
+// "stop" too, would run at once the moment the channel opens.
+void sleepFor(const std::string& line) {
+    std::this_thread::sleep_until(deadlineAfter(line.substr(5), 0));
 }
 
 }  // namespace
@@ -123,6 +136,10 @@ int main(int argc, char** argv) {
         while (std::getline(std::cin, line) && line != "quit") {
             if (line.rfind("wait", 0) == 0) {
                 waitForChannel(*sim, line);
+                continue;
+            }
+            if (line.rfind("sleep", 0) == 0) {
+                sleepFor(line);
                 continue;
             }
             platform::MainLoop::post([sim, line] { runCommand(*sim, line); });
