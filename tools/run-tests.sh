@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 export G_SLICE=always-malloc
-export TSAN_OPTIONS="suppressions=$(cd .. && pwd)/shared/tsan.supp ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/tsan.supp ${TSAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp print_suppressions=0 ${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
 jobs=$(nproc)
