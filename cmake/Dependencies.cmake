@@ -12,6 +12,11 @@ pkg_check_modules(GST REQUIRED IMPORTED_TARGET
 pkg_check_modules(NICE REQUIRED IMPORTED_TARGET nice)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
+# SpiderMonkey's rooting links each stack-allocated Rooted into the context on purpose; GCC 12 reads
+# every one of them that it inlines as a dangling pointer.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(PkgConfig::MOZJS INTERFACE -Wno-dangling-pointer)
+endif()
 
 find_package(nlohmann_json 3 REQUIRED)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

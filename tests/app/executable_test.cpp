@@ -107,8 +107,10 @@ TEST(Executable, ZZ_LOGSelectsDiagnosticsAndNeverTheSystemsOwnLines) {
         apptest::Process app(ZEVOZID_PATH, c.args, {c.selection.empty() ? "ZZ_LOG=" : c.selection});
         ASSERT_TRUE(app.wait(60s)) << app.output();
         const auto output = "\n" + app.output();
-        if (!c.present.empty()) EXPECT_NE(output.find("\n" + c.present), std::string::npos) << output;
-        if (!c.absent.empty()) EXPECT_EQ(output.find(c.absent), std::string::npos) << output;
+        if (!c.present.empty()) {
+            EXPECT_NE(output.find("\n" + c.present), std::string::npos) << output;
+        }
+        if (!c.absent.empty()) { EXPECT_EQ(output.find(c.absent), std::string::npos) << output; }
     }
 }
 

@@ -185,7 +185,7 @@ TEST_F(FacadeSignalling, ASocketThatCannotBeOpenedReportsStoppedBeforeConnectRet
     ReroZurezVisitor::connect(AvailableTour("", "", host, "", {}), ConnectionConfig());
     ASSERT_EQ(recorder->count("tourStopped"), 1u);
     for (auto& call : recorder->calls())
-        if (call.name == "tourStopped") EXPECT_EQ(call.thread, std::this_thread::get_id());
+        if (call.name == "tourStopped") { EXPECT_EQ(call.thread, std::this_thread::get_id()); }
     EXPECT_TRUE(idle());
     auto inits = guide->count("init");
     testsupport::pump(2500ms);
