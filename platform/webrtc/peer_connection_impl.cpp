@@ -6,6 +6,7 @@
 
 #include "platform/webrtc/data_channel_impl.h"
 #include "platform/webrtc/description_requests.h"
+#include "platform/log/log.h"
 #include "platform/webrtc/gst_helpers.h"
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/local_addresses.h"
@@ -310,7 +311,8 @@ void PeerConnectionImpl::waitForSendCaps() {
     for (auto [pad, payloadType] : pads) {
         while (!ready(pad, payloadType) && Clock::now() < deadline) g_usleep(2000);
         if (debugEnabled() && !ready(pad, payloadType)) {
-            g_printerr("webrtc: sender caps not ready for payload type %d\n", payloadType);
+            log::writef(kLogCategory, log::Level::Debug,
+                        "sender caps not ready for payload type %d", payloadType);
         }
         gst_object_unref(pad);
     }

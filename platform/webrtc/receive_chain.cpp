@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/log/log.h"
 #include "platform/webrtc/gst_helpers.h"
 #include "platform/webrtc/locked_box.h"
 #include "platform/webrtc/media.h"
@@ -108,7 +109,7 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     for (GstElement* element : chain) gst_bin_add(GST_BIN(pipeline), element);
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
         if (!gst_element_link(chain[i], chain[i + 1]) && debugEnabled()) {
-            g_printerr("webrtc: cannot link receive element %zu\n", i);
+            log::writef(kLogCategory, log::Level::Debug, "cannot link receive element %zu", i);
         }
     }
     // Downstream first: a source that starts before its peers would push into flushing pads
@@ -118,7 +119,7 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     }
     GstPad* depayPad = gst_element_get_static_pad(chain[0], "sink");
     if (gst_pad_link(pad, depayPad) != GST_PAD_LINK_OK && debugEnabled()) {
-        g_printerr("webrtc: cannot link the received stream\n");
+        log::debug(kLogCategory, "cannot link the received stream");
     }
     gst_object_unref(depayPad);
     gst_object_unref(pipeline);

@@ -84,7 +84,7 @@ TEST_F(Join, TourAndPictureJoinOnceOnTheMainThreadAndTheGuideGetsOneStatisticsRe
     EXPECT_EQ(recorder->count("tourConnected"), 1u);
 
     for (auto& call : recorder->calls())
-        if (call.name == "tourConnected") EXPECT_TRUE(call.onMain);
+        if (call.name == "tourConnected") { EXPECT_TRUE(call.onMain); }
     auto tour = recorder->tours().front();
     EXPECT_EQ(tour.id, "tour-7");
     EXPECT_EQ(tour.metadata.title, "Old Town Walk");
