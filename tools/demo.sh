@@ -19,7 +19,7 @@ exec unshare --net -- bash -c '
   set -euo pipefail
   ip link set lo up
   work=$1
-  export HOME=$work/home G_SLICE=always-malloc
+  export HOME=$work/home G_SLICE=always-malloc ZZ_AUDIO_SINK=${ZZ_AUDIO_SINK:-null}
   mkdir -p "$HOME"
   guide_host=127.0.0.5
   {

@@ -12,6 +12,8 @@ struct TestEnvironment {
         setenv("GST_REGISTRY", ZZ_GST_REGISTRY, 0);
         setenv("GST_REGISTRY_FORK", "no", 0);
         setenv("ZZ_SOURCE_DIR", ZZ_SOURCE_DIR, 0);
+        // No test plays on the machine's sound device, nor depends on one being there.
+        setenv("ZZ_AUDIO_SINK", "null", 1);
     }
 };
 
