@@ -1,11 +1,11 @@
 #pragma once
 
+#include <gst/sdp/sdp.h>
+
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-typedef struct _GstSDPMessage GstSDPMessage;
 
 namespace platform::webrtc::detail {
 

@@ -426,13 +426,18 @@ void PeerConnectionImpl::setDescription(bool local, const SessionDescription& de
     // webrtcbin aborts the process on some descriptions it cannot use instead of failing the
     // call: those are refused here.
     auto checked = checkDescription(description.sdp);
-    if (auto* problem = std::get_if<std::string>(&checked)) return fail(*problem);
-    auto& usable = std::get<CheckedDescription>(checked);
-    if (auto problem = unfitDescription(local, description.type, usable.media)) {
-        gst_sdp_message_free(usable.message);
+    std::optional<std::string> problem;
+    if (auto* parseProblem = std::get_if<std::string>(&checked)) {
+        problem = *parseProblem;
+    } else if ((problem = unfitDescription(local, description.type,
+                                           std::get<CheckedDescription>(checked).media))) {
+        gst_sdp_message_free(std::get<CheckedDescription>(checked).message);
+    }
+    if (problem) {
         if (debugEnabled()) g_printerr("webrtc: description refused: %s\n", problem->c_str());
         return fail(*problem);
     }
+    auto& usable = std::get<CheckedDescription>(checked);
     GstWebRTCSessionDescription* gstDescription =
         gst_webrtc_session_description_new(toGstType(description.type), usable.message);
     if (local) {

@@ -52,7 +52,7 @@ std::string junkDatagram(std::size_t n, std::mt19937& rng) {
         case 0:
             return randomBytes(1 + rng() % 1400);
         case 1: {
-            const std::string whole = gz(R"({"type":"init","pad":")" + std::string(200, 'x') + ""}");
+            const std::string whole = gz(R"({"type":"init","pad":")" + std::string(200, 'x') + R"("})");
             return whole.substr(0, rng() % whole.size());
         }
         case 2:

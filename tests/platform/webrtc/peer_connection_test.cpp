@@ -235,8 +235,10 @@ std::string edited(const std::string& sdp, const std::function<void(SdpParts&)>&
     return parts.text();
 }
 
-// Descriptions webrtcbin cannot use (some abort the process inside webrtcbin) fail the call with
-// an error; the connection stays usable and negotiates with the right descriptions afterwards.
+// Descriptions webrtcbin cannot use fail the call with an error. webrtcbin itself takes them and
+// aborts the process later (an offer whose audio line was not rewritten, taken as the remote
+// offer, aborts in _connect_rtpfunnel when the answer is set). The connection stays usable and
+// negotiates with the right descriptions afterwards.
 TEST(PeerConnectionLifecycle, RefusesDescriptionsWebrtcbinCannotUseAndStaysUsable) {
     auto factory = rtc::PeerConnectionFactory::create();
     Side visitor = makeVisitor(*factory);
@@ -249,9 +251,11 @@ TEST(PeerConnectionLifecycle, RefusesDescriptionsWebrtcbinCannotUseAndStaysUsabl
     ASSERT_EQ(SdpParts(offer).media.size(), 2u) << offer;
     ASSERT_EQ(SdpParts(offer).media[0][0].rfind("m=audio", 0), 0u) << offer;
 
+    // Broken in itself, or only unlike what webrtcbin created (a fine offer from a remote side).
     struct Case {
         const char* name;
         std::string sdp;
+        bool broken = true;
     };
     const Case unusable[] = {
         // The codec lines were rewritten, the audio line itself was not.
@@ -259,9 +263,18 @@ TEST(PeerConnectionLifecycle, RefusesDescriptionsWebrtcbinCannotUseAndStaysUsabl
          edited(offer, [](SdpParts& p) { p.replace(0, "m=audio", "m=audio 9 UDP/TLS/RTP/SAVPF 96"); })},
         {"payload type without codec",
          edited(offer, [](SdpParts& p) { p.replace(0, "m=audio", "m=audio 9 UDP/TLS/RTP/SAVPF 101 120"); })},
-        {"sections swapped", edited(offer, [](SdpParts& p) { std::swap(p.media[0], p.media[1]); })},
-        {"section missing", edited(offer, [](SdpParts& p) { p.media.pop_back(); })},
-        {"mid changed", edited(offer, [](SdpParts& p) { p.replace(1, "a=mid:", "a=mid:other"); })},
+        {"sections swapped", edited(offer, [](SdpParts& p) { std::swap(p.media[0], p.media[1]); }), false},
+        {"section missing", edited(offer, [](SdpParts& p) { p.media.pop_back(); }), false},
+        {"mid changed",
+         edited(offer,
+                [](SdpParts& p) {
+                    p.replace(1, "a=mid:", "a=mid:other");
+                    auto& bundle = *std::find_if(p.session.begin(), p.session.end(), [](const std::string& l) {
+                        return l.rfind("a=group:BUNDLE", 0) == 0;
+                    });
+                    bundle = bundle.substr(0, bundle.rfind(' ')) + " other";
+                }),
+         false},
         {"mid repeated",
          edited(offer, [](SdpParts& p) {
              auto mid = std::find_if(p.media[0].begin(), p.media[0].end(),
@@ -278,7 +291,7 @@ TEST(PeerConnectionLifecycle, RefusesDescriptionsWebrtcbinCannotUseAndStaysUsabl
     for (const auto& c : unusable) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(apply(*visitor.connection, true, {rtc::SdpType::Offer, c.sdp}));
-        EXPECT_TRUE(apply(*guide.connection, false, {rtc::SdpType::Offer, c.sdp}));
+        if (c.broken) EXPECT_TRUE(apply(*guide.connection, false, {rtc::SdpType::Offer, c.sdp}));
     }
     // Local descriptions must be the ones webrtcbin created (rewritten or not), of their type.
     EXPECT_TRUE(apply(*visitor.connection, true, {rtc::SdpType::Answer, offer}));
