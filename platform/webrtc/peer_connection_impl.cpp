@@ -81,46 +81,6 @@ void onDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, gpointer da
     });
 }
 
-// Sets webrtcbin's SCTP decoder and encoder to NULL (and keeps them there), receiving side first.
-void stopSctp(GstElement* webrtc) {
-    std::vector<GstElement*> found[2];
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(it, &item)) {
-            case GST_ITERATOR_OK: {
-                auto* element = GST_ELEMENT(g_value_get_object(&item));
-                GstElementFactory* factory = gst_element_get_factory(element);
-                const char* name = factory ? gst_plugin_feature_get_name(factory) : nullptr;
-                const int slot = g_strcmp0(name, "sctpdec") == 0 ? 0 : g_strcmp0(name, "sctpenc") == 0 ? 1 : -1;
-                if (slot >= 0) found[slot].push_back(GST_ELEMENT(gst_object_ref(element)));
-                g_value_reset(&item);
-                break;
-            }
-            case GST_ITERATOR_RESYNC:
-                for (auto& list : found) {
-                    for (auto* element : list) gst_object_unref(element);
-                    list.clear();
-                }
-                gst_iterator_resync(it);
-                break;
-            default:
-                done = true;
-                break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    for (auto& list : found) {
-        for (auto* element : list) {
-            gst_element_set_locked_state(element, TRUE);
-            gst_element_set_state(element, GST_STATE_NULL);
-            gst_object_unref(element);
-        }
-    }
-}
-
 gboolean onTickSource(gpointer data) {
     post([weak = WeakBox::from(data).get()] {
         if (auto self = weak.lock()) self->onTick();
@@ -620,9 +580,8 @@ void PeerConnectionImpl::close() {
     }
     GstRuntime::instance().drainContext();
     for (const auto& channel : channels) channel->detach();
-    // The SCTP elements' tasks and usrsctp's callbacks outlived the transports they use when the
-    // whole bin went down at once: stop them first, while everything below them still stands.
-    if (webrtc_) stopSctp(webrtc_);
+    // The SCTP elements stop with the rest: stopping them on their own first left webrtcbin's
+    // own tasks releasing what the state change had freed.
     // Blocks until webrtcbin's threads have stopped; never called on one of them, as no library
     // code runs there.
     if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
