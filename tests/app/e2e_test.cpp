@@ -73,11 +73,20 @@ std::string demoJoin(guide::GuideSimulator& guide, const std::string& host) {
                               .dump()},
                          {"HOME=" + home.path().string()});
     auto failure = [&](const std::string& what) {
-        return what + " (ICE " + platform::webrtc::toString(guide.iceState()) + "); output:\n" +
-               app.output();
+        std::string ended;
+        if (app.exited()) {
+            ended = app.exitedNormally()
+                        ? ", the application ended with status " + std::to_string(app.exitStatus())
+                        : ", the application died of a signal";
+        }
+        return what + " (guide's ICE " + platform::webrtc::toString(guide.iceState()) + ended +
+               "); output:\n" + app.output();
     };
-    if (!testsupport::waitFor([&] { return guide.channelOpen() || app.exited(); }, 60s) ||
-        !guide.channelOpen()) {
+    // A guide that served an earlier visitor still holds that session until this one's "init".
+    auto joined = [&, before = guide.sessions()] {
+        return guide.sessions() > before && guide.channelOpen();
+    };
+    if (!testsupport::waitFor([&] { return joined() || app.exited(); }, 60s) || !joined()) {
         return failure("the data channel never opened");
     }
     const json tour = {{"id", "tour-3"}, {"metadata", {{"title", "Harbour"}, {"description", "Quays"}}}};
@@ -88,10 +97,7 @@ std::string demoJoin(guide::GuideSimulator& guide, const std::string& host) {
     if (!app.waitForOutput("TOUR_CONNECTED", 45s)) return failure("the tour never joined");
     guide.sendStop();
     if (!app.wait(30s)) return failure("the application did not end after \"stop\"");
-    if (!app.exitedNormally() || app.exitStatus() != 0) {
-        return failure("the application ended with status " + std::to_string(app.exitStatus()) +
-                       (app.coreDumped() ? " and a core dump" : ""));
-    }
+    if (!app.exitedNormally() || app.exitStatus() != 0) return failure("the run was not clean");
     if (auto line = trouble(app.output())) return failure("the application reported: " + *line);
     return {};
 }
