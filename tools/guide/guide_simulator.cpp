@@ -1,5 +1,6 @@
 #include "guide_simulator.h"
 
+#include <chrono>
 #include <random>
 
 #include "chunk_message.h"
@@ -70,7 +71,17 @@ class GuideSimulator::Session : public rtc::PeerConnectionObserver,
                                 public std::enable_shared_from_this<Session> {
 public:
     Session(std::weak_ptr<GuideSimulator> owner, platform::SocketAddress visitor)
-        : owner_(std::move(owner)), visitor_(std::move(visitor)) {}
+        : owner_(std::move(owner)), visitor_(std::move(visitor)), openedAt_(std::chrono::steady_clock::now()) {}
+
+    // Still negotiating with this visitor: its "init"s are retries sent before our offer could
+    // connect, not a request for a new connection. A negotiation that has not connected after a
+    // while counts as lost.
+    bool negotiatingWith(const platform::SocketAddress& visitor) const {
+        const auto state = iceState();
+        return visitor == visitor_ &&
+               (state == rtc::IceConnectionState::New || state == rtc::IceConnectionState::Checking) &&
+               std::chrono::steady_clock::now() - openedAt_ < std::chrono::seconds(15);
+    }
 
     void open(rtc::PeerConnectionFactory& factory, const GuideOptions& options) {
         {
@@ -208,6 +219,7 @@ private:
 
     const std::weak_ptr<GuideSimulator> owner_;
     const platform::SocketAddress visitor_;
+    const std::chrono::steady_clock::time_point openedAt_;
     std::shared_ptr<rtc::PeerConnection> connection_;
     std::shared_ptr<rtc::DataChannel> channel_;
     mutable std::mutex mutex_;
@@ -350,7 +362,9 @@ void GuideSimulator::handleSignal(const Json& message, const platform::SocketAdd
         if (negotiation == Negotiation::VisitorOffers) {
             closeSession(false);
             send({{"type", "init"}}, from, 1);
-        } else {
+        } else if (auto current = session(); !current || !current->negotiatingWith(from)) {
+            // A second offer to a visitor that is still answering the first would cross its
+            // answer: the answer to the old offer would reach the new connection.
             openSession(from)->negotiate(std::nullopt);
         }
     } else if (type == "offer") {

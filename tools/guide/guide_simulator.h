@@ -17,7 +17,8 @@ namespace guide {
 // How the guide answers a visitor's "init".
 enum class Negotiation {
     VisitorOffers,  // answers "init" with "init"; the visitor offers, the guide answers
-    GuideOffers,    // answers "init" with an "offer"; the visitor answers
+    GuideOffers,    // answers "init" with an "offer" (retried "init"s of the visitor it is
+                    // negotiating with get none); the visitor answers
 };
 
 struct GuideOptions {
