@@ -55,10 +55,13 @@ bool probeDefaultOutput() {
 }  // namespace
 
 AudioSinkSetting parseAudioSinkSetting(const char* value) {
-    return value && std::strcmp(value, "null") == 0 ? AudioSinkSetting::Null : AudioSinkSetting::Auto;
+    return value && std::strcmp(value, "null") == 0 ? AudioSinkSetting::Null
+                                                    : AudioSinkSetting::Auto;
 }
 
-AudioSinkSetting audioSinkSetting() { return parseAudioSinkSetting(std::getenv("ZZ_AUDIO_SINK")); }
+AudioSinkSetting audioSinkSetting() {
+    return parseAudioSinkSetting(std::getenv("ZZ_AUDIO_SINK"));
+}
 
 bool hasDefaultSoundOutput() {
     static const bool found = audioSinkSetting() == AudioSinkSetting::Auto && probeDefaultOutput();

@@ -37,7 +37,8 @@ std::optional<std::string> checkRtpFormats(const GstSDPMedia* media, guint index
     return std::nullopt;
 }
 
-std::optional<std::string> checkBundle(const GstSDPMessage* sdp, const std::set<std::string>& mids) {
+std::optional<std::string> checkBundle(const GstSDPMessage* sdp,
+                                       const std::set<std::string>& mids) {
     for (guint i = 0; i < gst_sdp_message_attributes_len(sdp); ++i) {
         const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, i);
         if (g_strcmp0(attribute->key, "group") != 0 || !attribute->value) continue;
@@ -62,7 +63,8 @@ std::optional<std::string> check(const GstSDPMessage* sdp, MediaOutline& outline
     std::set<std::string> mids;
     for (guint i = 0; i < count; ++i) {
         const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
-        const std::string kind = gst_sdp_media_get_media(media) ? gst_sdp_media_get_media(media) : "";
+        const std::string kind =
+            gst_sdp_media_get_media(media) ? gst_sdp_media_get_media(media) : "";
         const char* mid = gst_sdp_media_get_attribute_val(media, "mid");
         std::ostringstream where;
         where << "media section " << i;
@@ -84,7 +86,8 @@ std::optional<std::string> check(const GstSDPMessage* sdp, MediaOutline& outline
 }  // namespace
 
 std::variant<CheckedDescription, std::string> checkDescription(const std::string& text) {
-    if (text.size() > kMaxDescriptionBytes) return std::string("the session description is too long");
+    if (text.size() > kMaxDescriptionBytes)
+        return std::string("the session description is too long");
     GstSDPMessage* sdp = nullptr;
     if (gst_sdp_message_new(&sdp) != GST_SDP_OK || !sdp) {
         return std::string("the session description cannot be parsed");
