@@ -68,7 +68,8 @@ private:
                            DescriptionCompletion done);
     void setDescription(bool local, const SessionDescription& description, Completion done);
     // Why webrtcbin could not use a description with these sections here; nullopt if it can.
-    std::optional<std::string> unfitDescription(bool local, SdpType type, const MediaOutline& media);
+    std::optional<std::string> unfitDescription(bool local, SdpType type,
+                                                const MediaOutline& media);
     void noteCreated(bool offer, const std::string& sdp);
     void ensureOfferSections(const MediaConstraints& constraints);
     void buildSendChain(const std::shared_ptr<MediaStream>& stream,

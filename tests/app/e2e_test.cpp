@@ -89,9 +89,11 @@ std::string demoJoin(guide::GuideSimulator& guide, const std::string& host) {
     if (!testsupport::waitFor([&] { return joined() || app.exited(); }, 60s) || !joined()) {
         return failure("the data channel never opened");
     }
-    const json tour = {{"id", "tour-3"}, {"metadata", {{"title", "Harbour"}, {"description", "Quays"}}}};
+    const json tour = {{"id", "tour-3"},
+                       {"metadata", {{"title", "Harbour"}, {"description", "Quays"}}}};
+    const std::vector<std::uint8_t> picture(3000, 0x70);
     if (!guide.sendPart("tourData", tour.dump()) ||
-        !guide.sendPart("tourImage", platform::text::base64Encode(std::vector<std::uint8_t>(3000, 0x70)))) {
+        !guide.sendPart("tourImage", platform::text::base64Encode(picture))) {
         return failure("the channel closed while the tour was sent");
     }
     if (!app.waitForOutput("TOUR_CONNECTED", 45s)) return failure("the tour never joined");
@@ -186,7 +188,10 @@ TEST(EndToEnd, AFloodOfJunkBeforeTheAnswerLeavesTheJoinIntact) {
     useSuiteRegistry();
     const auto host = testsupport::uniqueLoopbackHost();
     auto guide = guide::GuideSimulator::create(
-        {.host = host, .port = 3000, .junkDatagrams = 4000, .junkHost = testsupport::uniqueLoopbackHost(1)});
+        {.host = host,
+         .port = 3000,
+         .junkDatagrams = 4000,
+         .junkHost = testsupport::uniqueLoopbackHost(1)});
     ASSERT_FALSE(guide->start()) << "run inside a network namespace with loopback up";
     EXPECT_EQ(demoJoin(*guide, host), "");
     guide->stop();
@@ -218,7 +223,8 @@ class RepeatedJoin : public ::testing::TestWithParam<guide::Negotiation> {};
 TEST_P(RepeatedJoin, TheDemosJoinTwentyTimesInARow) {
     useSuiteRegistry();
     const auto host = testsupport::uniqueLoopbackHost();
-    auto guide = guide::GuideSimulator::create({.host = host, .port = 3000, .negotiation = GetParam()});
+    auto guide =
+        guide::GuideSimulator::create({.host = host, .port = 3000, .negotiation = GetParam()});
     ASSERT_FALSE(guide->start()) << "run inside a network namespace with loopback up";
     for (int run = 1; run <= 20; ++run) {
         auto problem = demoJoin(*guide, host);

@@ -53,7 +53,8 @@ std::string junkDatagram(std::size_t n, std::mt19937& rng) {
         case 0:
             return randomBytes(1 + rng() % 1400);
         case 1: {
-            const std::string whole = gz(R"({"type":"init","pad":")" + std::string(200, 'x') + R"("})");
+            const std::string whole =
+                gz(R"({"type":"init","pad":")" + std::string(200, 'x') + R"("})");
             return whole.substr(0, rng() % whole.size());
         }
         case 2:
@@ -71,7 +72,9 @@ class GuideSimulator::Session : public rtc::PeerConnectionObserver,
                                 public std::enable_shared_from_this<Session> {
 public:
     Session(std::weak_ptr<GuideSimulator> owner, platform::SocketAddress visitor)
-        : owner_(std::move(owner)), visitor_(std::move(visitor)), openedAt_(std::chrono::steady_clock::now()) {}
+        : owner_(std::move(owner)),
+          visitor_(std::move(visitor)),
+          openedAt_(std::chrono::steady_clock::now()) {}
 
     // Still negotiating with this visitor: its "init"s are retries sent before our offer could
     // connect, not a request for a new connection. A negotiation that has not connected after a
@@ -79,7 +82,8 @@ public:
     bool negotiatingWith(const platform::SocketAddress& visitor) const {
         const auto state = iceState();
         return visitor == visitor_ &&
-               (state == rtc::IceConnectionState::New || state == rtc::IceConnectionState::Checking) &&
+               (state == rtc::IceConnectionState::New ||
+                state == rtc::IceConnectionState::Checking) &&
                std::chrono::steady_clock::now() - openedAt_ < std::chrono::seconds(15);
     }
 
@@ -131,7 +135,8 @@ public:
                 auto self = weak.lock();
                 if (!self || error) return;
                 const bool offer = description->type == rtc::SdpType::Offer;
-                Json message = {{"type", offer ? "offer" : "answer"}, {"message", description->sdp}};
+                Json message = {{"type", offer ? "offer" : "answer"},
+                                {"message", description->sdp}};
                 if (offer && self->holdUntilGathered(message)) return;
                 self->report(message, offer ? 2 : 3);
             });

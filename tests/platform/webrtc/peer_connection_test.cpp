@@ -235,6 +235,15 @@ std::string edited(const std::string& sdp, const std::function<void(SdpParts&)>&
     return parts.text();
 }
 
+std::string withLine(const std::string& sdp, int section, const std::string& prefix,
+                     const std::string& line) {
+    return edited(sdp, [&](SdpParts& p) { p.replace(section, prefix, line); });
+}
+
+std::string swapped(const std::string& sdp) {
+    return edited(sdp, [](SdpParts& p) { std::swap(p.media[0], p.media[1]); });
+}
+
 // Descriptions webrtcbin cannot use fail the call with an error. webrtcbin itself takes them and
 // aborts the process later (an offer whose audio line was not rewritten, taken as the remote
 // offer, aborts in _connect_rtpfunnel when the answer is set). The connection stays usable and
@@ -260,30 +269,30 @@ TEST(PeerConnectionLifecycle, RefusesDescriptionsWebrtcbinCannotUseAndStaysUsabl
     const Case unusable[] = {
         // The codec lines were rewritten, the audio line itself was not.
         {"audio line not rewritten",
-         edited(offer, [](SdpParts& p) { p.replace(0, "m=audio", "m=audio 9 UDP/TLS/RTP/SAVPF 96"); })},
+         withLine(offer, 0, "m=audio", "m=audio 9 UDP/TLS/RTP/SAVPF 96")},
         {"payload type without codec",
-         edited(offer, [](SdpParts& p) { p.replace(0, "m=audio", "m=audio 9 UDP/TLS/RTP/SAVPF 101 120"); })},
-        {"sections swapped", edited(offer, [](SdpParts& p) { std::swap(p.media[0], p.media[1]); }), false},
+         withLine(offer, 0, "m=audio", "m=audio 9 UDP/TLS/RTP/SAVPF 101 120")},
+        {"sections swapped", swapped(offer), false},
         {"section missing", edited(offer, [](SdpParts& p) { p.media.pop_back(); }), false},
         {"mid changed",
          edited(offer,
                 [](SdpParts& p) {
                     p.replace(1, "a=mid:", "a=mid:other");
-                    auto& bundle = *std::find_if(p.session.begin(), p.session.end(), [](const std::string& l) {
-                        return l.rfind("a=group:BUNDLE", 0) == 0;
-                    });
+                    auto& bundle = *std::find_if(
+                        p.session.begin(), p.session.end(),
+                        [](const std::string& l) { return l.rfind("a=group:BUNDLE", 0) == 0; });
                     bundle = bundle.substr(0, bundle.rfind(' ')) + " other";
                 }),
          false},
         {"mid repeated",
          edited(offer, [](SdpParts& p) {
-             auto mid = std::find_if(p.media[0].begin(), p.media[0].end(),
-                                     [](const std::string& l) { return l.rfind("a=mid:", 0) == 0; });
+             auto isMid = [](const std::string& l) { return l.rfind("a=mid:", 0) == 0; };
+             auto mid = std::find_if(p.media[0].begin(), p.media[0].end(), isMid);
              p.replace(1, "a=mid:", *mid);
          })},
         {"bundle names a missing section",
-         edited(offer, [](SdpParts& p) { p.replace(-1, "a=group:BUNDLE", "a=group:BUNDLE nothing"); })},
-        {"unknown media kind", edited(offer, [](SdpParts& p) { p.replace(0, "m=audio", "m=text 9 RTP/AVP 101"); })},
+         withLine(offer, -1, "a=group:BUNDLE", "a=group:BUNDLE nothing")},
+        {"unknown media kind", withLine(offer, 0, "m=audio", "m=text 9 RTP/AVP 101")},
         {"no media at all", edited(offer, [](SdpParts& p) { p.media.clear(); })},
         {"not a description", "hello"},
         {"far too long", offer + std::string(100 * 1024, 'a')},
@@ -302,8 +311,8 @@ TEST(PeerConnectionLifecycle, RefusesDescriptionsWebrtcbinCannotUseAndStaysUsabl
     ASSERT_TRUE(answer);
     ASSERT_FALSE(apply(*guide.connection, true, *answer));
     // An answer must answer the offer's sections, in order.
-    for (const auto& wrong : {edited(answer->sdp, [](SdpParts& p) { std::swap(p.media[0], p.media[1]); }),
-                              edited(answer->sdp, [](SdpParts& p) { p.media.pop_back(); })}) {
+    for (const auto& wrong :
+         {swapped(answer->sdp), edited(answer->sdp, [](SdpParts& p) { p.media.pop_back(); })}) {
         EXPECT_TRUE(apply(*visitor.connection, false, {rtc::SdpType::Answer, wrong}));
     }
     ASSERT_FALSE(apply(*visitor.connection, false, *answer));
