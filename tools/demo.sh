@@ -20,7 +20,7 @@ exec unshare --net -- bash -c '
   ip link set lo up
   work=$1
   root=$PWD
-  export HOME=$work/home G_SLICE=always-malloc
+  export HOME=$work/home G_SLICE=always-malloc ZZ_AUDIO_SINK=${ZZ_AUDIO_SINK:-null}
   mkdir -p "$HOME"
   guide_host=127.0.0.5
   # The guide runs its own timeline (tools/demo/guide-commands.txt): it sends the tour the moment

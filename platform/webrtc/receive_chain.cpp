@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/log/log.h"
+#include "platform/webrtc/audio_output.h"
 #include "platform/webrtc/gst_helpers.h"
 #include "platform/webrtc/locked_box.h"
 #include "platform/webrtc/media.h"
@@ -71,6 +72,7 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     if (!isOpusAudio(pad)) {
         GstElement* sink = make("fakesink");
         if (sink) {
+            g_object_set(sink, "async", FALSE, nullptr);
             gst_bin_add(GST_BIN(pipeline), sink);
             gst_element_sync_state_with_parent(sink);
             GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
@@ -81,11 +83,9 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
         return;
     }
 
-    const char* output = std::getenv("ZZ_WEBRTC_AUDIO_SINK");
-    const bool device = output && g_strcmp0(output, "auto") == 0;
     GstElement* chain[] = {make("rtpopusdepay"), make("opusdec"),  make("audioconvert"),
                            make("audioresample"), make("capsfilter"), make("valve"),
-                           make(device ? "autoaudiosink" : "fakesink")};
+                           makeAudioOutput()};
     for (GstElement* element : chain) {
         if (element) continue;
         for (GstElement* other : chain) {
@@ -98,7 +98,6 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     GstCaps* caps = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=2");
     g_object_set(capsfilter, "caps", caps, nullptr);
     gst_caps_unref(caps);
-    if (!device) g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
 
     GstPad* countPad = gst_element_get_static_pad(sink, "sink");
     gst_pad_add_probe(countPad, GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio,

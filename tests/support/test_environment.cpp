@@ -12,9 +12,10 @@ struct TestEnvironment {
         setenv("GST_REGISTRY", ZZ_GST_REGISTRY, 0);
         setenv("GST_REGISTRY_FORK", "no", 0);
         setenv("ZZ_SOURCE_DIR", ZZ_SOURCE_DIR, 0);
-        // No test plays to the machine's speakers or listens to its microphone.
-        setenv("ZZ_AUDIO_SINK", "null", 0);
-        setenv("ZZ_AUDIO_SOURCE", "test", 0);
+        // No test plays to the machine's speakers or listens to its microphone, nor depends on
+        // either being there.
+        setenv("ZZ_AUDIO_SINK", "null", 1);
+        setenv("ZZ_AUDIO_SOURCE", "test", 1);
     }
 };
 

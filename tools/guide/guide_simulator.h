@@ -18,7 +18,8 @@ namespace guide {
 // How the guide answers a visitor's "init".
 enum class Negotiation {
     VisitorOffers,  // answers "init" with "init"; the visitor offers, the guide answers
-    GuideOffers,    // answers "init" with an "offer"; the visitor answers
+    GuideOffers,    // answers "init" with an "offer" (retried "init"s of the visitor it is
+                    // negotiating with get none); the visitor answers
 };
 
 struct GuideOptions {
@@ -26,6 +27,14 @@ struct GuideOptions {
     std::uint16_t port = 3000;
     Negotiation negotiation = Negotiation::VisitorOffers;
     double toneHz = 440.0;
+    // Before answering the first "init", floods the visitor with this many junk datagrams
+    // (random bytes, cut gzip, gzip of non-JSON, JSON of the wrong shape).
+    std::size_t junkDatagrams = 0;
+    // A third address (port 3000) that sends part of the junk; empty: all from the guide's own.
+    std::string junkHost;
+    // Guide offers: holds the offer until gathering is complete, then sends it and every
+    // candidate back to back instead of trickling them.
+    bool candidatesAtOnce = false;
 };
 
 // A guide's device on the local network: takes visitors' signalling datagrams on its own address,
@@ -83,6 +92,7 @@ private:
     std::shared_ptr<Session> openSession(const platform::SocketAddress& visitor);
     void closeSession(bool quietly);
     void send(const platform::json::Json& message, const platform::SocketAddress& to, long tag);
+    void sendJunk(const platform::SocketAddress& to);
     void sendToVisitor(const platform::json::Json& message, long tag);
     std::shared_ptr<Session> session() const;
 
@@ -92,6 +102,7 @@ private:
     std::shared_ptr<platform::UdpSocket> socket_;
     Negotiation negotiation_;
     bool vanished_ = false;
+    bool junkSent_ = false;
     int sessions_ = 0;
     std::shared_ptr<Session> session_;
     std::optional<platform::SocketAddress> visitor_;

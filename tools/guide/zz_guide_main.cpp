@@ -1,6 +1,11 @@
 // zz-guide: a guide's device for trying the visitor side by hand.
 //
 //   zz-guide [--host 127.0.0.2] [--port 3000] [--guide-offers] [--tone 440]
+//            [--junk N [--junk-host 127.0.0.3]] [--candidates-at-once]
+//
+// --junk floods the visitor with N malformed datagrams (some from --junk-host) before answering
+// its first "init"; --candidates-at-once (with --guide-offers) sends the offer and every
+// candidate back to back once gathering is complete.
 //
 // Commands on standard input, one per line, run in order:
 //   wait [seconds]        hold the following commands until a visitor's data channel is open
@@ -27,7 +32,9 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr, "usage: zz-guide [--host H] [--port P] [--guide-offers] [--tone HZ]\n");
+    std::fprintf(stderr,
+                 "usage: zz-guide [--host H] [--port P] [--guide-offers] [--tone HZ] [--junk N]\n"
+                 "                [--junk-host H] [--candidates-at-once]\n");
 }
 
 void runCommand(guide::GuideSimulator& sim, const std::string& line) {
@@ -117,6 +124,13 @@ int main(int argc, char** argv) {
             options.negotiation = guide::Negotiation::GuideOffers;
         } else if (arg == "--tone") {
             options.toneHz = std::atof(value().c_str());
+        } else if (arg == "--junk") {
+            options.junkDatagrams =
+                std::min<std::size_t>(std::strtoul(value().c_str(), nullptr, 10), 1000000);
+        } else if (arg == "--junk-host") {
+            options.junkHost = value();
+        } else if (arg == "--candidates-at-once") {
+            options.candidatesAtOnce = true;
         } else {
             usage();
             return 2;
