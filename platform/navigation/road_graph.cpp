@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -138,17 +139,20 @@ public:
         for (auto& pending : ways_) {
             const auto wayIndex = static_cast<std::uint32_t>(graph->ways.size());
             bool used = false;
-            std::optional<std::uint32_t> previous;
+            // No optional here: GCC 12 takes an engaged optional's value for uninitialised.
+            constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
+            std::uint32_t previous = kNone;
             for (const auto id : pending.refs) {
-                auto current = nodeIndex(id);
-                if (!current) {  // a node the extract cut off: the way breaks there
-                    previous.reset();
+                auto found = nodeIndex(id);
+                if (!found) {  // a node the extract cut off: the way breaks there
+                    previous = kNone;
                     continue;
                 }
-                if (previous && *previous != *current) {
-                    const auto& a = graph->nodes[*previous];
-                    const auto& b = graph->nodes[*current];
-                    graph->segments.push_back({*previous, *current, wayIndex,
+                const std::uint32_t current = *found;
+                if (previous != kNone && previous != current) {
+                    const auto& a = graph->nodes[previous];
+                    const auto& b = graph->nodes[current];
+                    graph->segments.push_back({previous, current, wayIndex,
                                                distanceMetres(a.latitude, a.longitude, b.latitude, b.longitude)});
                     used = true;
                 }

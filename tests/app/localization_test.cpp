@@ -36,7 +36,7 @@ protected:
     void newUser(const Json& stored) {
         home_ = std::make_unique<testsupport::TempDir>();
         ::setenv("HOME", home_->path().c_str(), 1);
-        if (!stored.is_null()) ASSERT_TRUE(platform::plist::writeFile(defaultsFile(), stored));
+        if (!stored.is_null()) { ASSERT_TRUE(platform::plist::writeFile(defaultsFile(), stored)); }
     }
     std::filesystem::path defaultsFile() const {
         return home_->path() / "Library" / "Preferences" / (std::string(kIdentifier) + ".plist");
@@ -92,7 +92,9 @@ TEST_F(LocalizationTest, StoredLanguageIsTheOnlyOneTheNextStartPrefers) {
         EXPECT_TRUE(testsupport::waitFor([&] {
             return stored().value("AppleLanguages", Json()) == expected;
         })) << stored();
-        if (!c.earlier.is_null()) EXPECT_EQ(stored().value("Other", 0), 7) << "other entries kept";
+        if (!c.earlier.is_null()) {
+            EXPECT_EQ(stored().value("Other", 0), 7) << "other entries kept";
+        }
         EXPECT_EQ(nextStartPrefers(), c.nextStart);
         EXPECT_EQ(platform::device::preferredLocalizations(), std::vector<std::string>{before})
             << "the running application keeps its language";

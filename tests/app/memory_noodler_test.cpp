@@ -136,7 +136,7 @@ TEST(DovuMemoryNoodler, JudgesHowThePreviousRunEnded) {
 
         auto previous = app.start(c.end, c.signo);
         EXPECT_EQ(previous->termSignal(), c.endedBySignal) << previous->output();
-        if (c.endedBySignal == 0) EXPECT_EQ(previous->exitStatus(), 0) << previous->output();
+        if (c.endedBySignal == 0) { EXPECT_EQ(previous->exitStatus(), 0) << previous->output(); }
         EXPECT_EQ(printedState(previous->output()).value("DovuAppWasTerminatedKey", true), false);
         for (const char* flag : {"DovuAppWasTerminatedKey", "DovuAppWasInBackgroundKey",
                                  "DovuAppDidCrashKey"})
@@ -144,7 +144,7 @@ TEST(DovuMemoryNoodler, JudgesHowThePreviousRunEnded) {
                 << flag;
         struct stat marker {};
         EXPECT_EQ(::stat(app.markerFile().c_str(), &marker) == 0, c.leavesMarker);
-        if (c.leavesMarker) EXPECT_EQ(marker.st_mode & 0777, 0600u);
+        if (c.leavesMarker) { EXPECT_EQ(marker.st_mode & 0777, 0600u); }
 
         if (c.between) c.between(app);
         EXPECT_EQ(app.orderlyStart(c.nextOption), c.expectedHandler);

@@ -31,7 +31,7 @@ struct GuideOptions {
     // (random bytes, cut gzip, gzip of non-JSON, JSON of the wrong shape).
     std::size_t junkDatagrams = 0;
     // A third address (port 3000) that sends part of the junk; empty: all from the guide's own.
-    std::string junkHost;
+    std::string junkHost{};
     // Guide offers: holds the offer until gathering is complete, then sends it and every
     // candidate back to back instead of trickling them.
     bool candidatesAtOnce = false;

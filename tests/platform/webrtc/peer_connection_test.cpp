@@ -300,7 +300,9 @@ TEST(PeerConnectionLifecycle, RefusesDescriptionsWebrtcbinCannotUseAndStaysUsabl
     for (const auto& c : unusable) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(apply(*visitor.connection, true, {rtc::SdpType::Offer, c.sdp}));
-        if (c.broken) EXPECT_TRUE(apply(*guide.connection, false, {rtc::SdpType::Offer, c.sdp}));
+        if (c.broken) {
+            EXPECT_TRUE(apply(*guide.connection, false, {rtc::SdpType::Offer, c.sdp}));
+        }
     }
     // Local descriptions must be the ones webrtcbin created (rewritten or not), of their type.
     EXPECT_TRUE(apply(*visitor.connection, true, {rtc::SdpType::Answer, offer}));
