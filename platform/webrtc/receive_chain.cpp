@@ -26,7 +26,23 @@ GstPadProbeReturn onDecodedAudio(GstPad*, GstPadProbeInfo* info, gpointer data) 
     return GST_PAD_PROBE_OK;
 }
 
+// An audio device sink queues 200 ms by default, which a synchronised sink adds to the voice's
+// delay on top of the jitter buffer; a few of its 10 ms periods are enough for live speech.
+constexpr gint64 kDeviceBufferUs = 40000;
+constexpr gint64 kDevicePeriodUs = 10000;
+
+bool isAudioDeviceSink(GstElement* element) {
+    GObjectClass* type = G_OBJECT_GET_CLASS(element);
+    return GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK) &&
+           g_object_class_find_property(type, "buffer-time") &&
+           g_object_class_find_property(type, "latency-time");
+}
+
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    if (isAudioDeviceSink(element)) {
+        g_object_set(element, "buffer-time", kDeviceBufferUs, "latency-time", kDevicePeriodUs, nullptr);
+        return;
+    }
     GstElementFactory* factory = gst_element_get_factory(element);
     if (!factory || g_strcmp0(gst_plugin_feature_get_name(factory), "nicesrc") != 0) return;
     GstPad* pad = gst_element_get_static_pad(element, "src");
