@@ -147,6 +147,8 @@ struct Pair {
     Detector decodedDetector{&marks, &marks.decoded};
     Detector renderedDetector{&marks, &marks.rendered, false, true};
     std::atomic<bool> linked{false};
+    GstElement* decoder = nullptr;  // owned by the receiving pipeline
+    GstElement* sink = nullptr;
 };
 
 GstElement* make(const char* factory) {
@@ -183,6 +185,8 @@ void onReceiverPad(GstElement* webrtc, GstPad* pad, gpointer data) {
     gst_pad_link(pad, depayPad);
     gst_object_unref(depayPad);
     (void)webrtc;
+    pair->decoder = decoder;
+    pair->sink = sink;
     pair->linked = true;
 }
 
@@ -231,6 +235,8 @@ void configure(GstElement* webrtc, const Variant& v) {
 
 struct Result {
     double totalMs = 0, decodedMs = 0, pipelineLatencyMs = 0;
+    double upstreamOfSinkMs = 0;  // the latency reported up to the decoder's output: jitter buffer
+    double sinkDeadlineMs = 0;    // what the sink adds for its own processing
     std::size_t bursts = 0;
 };
 
@@ -318,6 +324,21 @@ Result run(const Variant& v) {
         result.pipelineLatencyMs = min / 1e6;
     }
     gst_query_unref(query);
+    if (pair->linked) {
+        GstPad* decoded = gst_element_get_static_pad(pair->decoder, "src");
+        query = gst_query_new_latency();
+        if (gst_pad_query(decoded, query)) {
+            gboolean live;
+            GstClockTime min, max;
+            gst_query_parse_latency(query, &live, &min, &max);
+            result.upstreamOfSinkMs = min / 1e6;
+        }
+        gst_query_unref(query);
+        gst_object_unref(decoded);
+        guint64 deadline = 0;
+        g_object_get(pair->sink, "processing-deadline", &deadline, nullptr);
+        result.sinkDeadlineMs = deadline / 1e6;
+    }
     gst_element_set_state(pair->sendPipeline, GST_STATE_NULL);
     gst_element_set_state(pair->receivePipeline, GST_STATE_NULL);
     gst_object_unref(pair->sendPipeline);
@@ -337,14 +358,15 @@ int main(int argc, char** argv) {
     gst_init(&argc, &argv);
     const Variant bare{"bare webrtcbin (defaults)", false, -1, false};
     const Variant adapter{"adapter settings", true, kAdapterJitterBufferMs, true};
-    std::printf("%-28s %12s %12s %14s %8s\n", "guide's voice, loopback", "capture->sink", "->decoded",
-                "sink latency", "bursts");
+    std::printf("%-28s %13s %12s %14s %12s %12s %7s\n", "guide's voice, loopback", "capture->sink",
+                "->decoded", "sink latency", "of it: jb", "sink dl", "bursts");
     Result r[2];
     const Variant* variants[2] = {&bare, &adapter};
     for (int i = 0; i < 2; ++i) {
         r[i] = run(*variants[i]);
-        std::printf("%-28s %10.1f ms %9.1f ms %11.1f ms %8zu\n", variants[i]->name, r[i].totalMs,
-                    r[i].decodedMs, r[i].pipelineLatencyMs, r[i].bursts);
+        std::printf("%-28s %10.1f ms %9.1f ms %11.1f ms %9.1f ms %9.1f ms %7zu\n", variants[i]->name,
+                    r[i].totalMs, r[i].decodedMs, r[i].pipelineLatencyMs, r[i].upstreamOfSinkMs,
+                    r[i].sinkDeadlineMs, r[i].bursts);
     }
     const double ratio = r[0].totalMs > 0 ? r[1].totalMs / r[0].totalMs : 0;
     std::printf("%-28s %10.2f\n", "ratio adapter/bare", ratio);
