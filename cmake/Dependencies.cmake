@@ -18,6 +18,11 @@ pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 find_package(BZip2 REQUIRED)
 find_path(OSMIUM_INCLUDE_DIR osmium/osm.hpp REQUIRED)
 find_package(Boost 1.74 REQUIRED)  # Boost.Graph is header-only
+# SpiderMonkey's rooting links each stack-allocated Rooted into the context on purpose; GCC 12 reads
+# every one of them that it inlines as a dangling pointer.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(PkgConfig::MOZJS INTERFACE -Wno-dangling-pointer)
+endif()
 
 find_package(nlohmann_json 3 REQUIRED)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -20,12 +21,20 @@ namespace {
 std::filesystem::path gRoot;
 unsigned gRuns = 0;
 
+void removeRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(gRoot, ec);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char directory[] = "/tmp/zz-data-fuzz-XXXXXX";
-    if (!::mkdtemp(directory)) return 0;
-    gRoot = directory;
+    std::error_code ec;
+    auto pattern = (std::filesystem::temp_directory_path(ec) / "zz-data-fuzz-XXXXXX").string();
+    if (ec || !::mkdtemp(pattern.data())) return 0;
+    gRoot = pattern;
+    // libFuzzer ends a run with exit(): the bundle and the stored pictures go with it.
+    std::atexit(removeRoot);
     ::setenv("HOME", (gRoot / "home").c_str(), 1);
     platform::plist::writeFile(gRoot / "bundle" / "Info.plist",
                                {{"CFBundleIdentifier", "com.example.fuzz"},

@@ -19,26 +19,15 @@ exec unshare --net -- bash -c '
   set -euo pipefail
   ip link set lo up
   work=$1
-  export HOME=$work/home G_SLICE=always-malloc
+  root=$PWD
+  export HOME=$work/home G_SLICE=always-malloc ZZ_AUDIO_SINK=${ZZ_AUDIO_SINK:-null}
   mkdir -p "$HOME"
   guide_host=127.0.0.5
-  {
-    # Until the data channel of the application is open, and a moment more: webrtcbin loses a
-    # channel whose first message follows its opening at once (in the simulator, not the app).
-    echo wait 60
-    sleep 1
-    echo "part tourData $work/tour.json"
-    echo "part tourImage $work/tour.b64"
-    sleep 2
-    echo "part tourSlide $work/slide.json"
-    sleep 1
-    echo "part tourSlideImage $work/slide.b64"
-    sleep 2
-    echo status
-    echo stop
-    sleep 2
-    echo quit
-  } | build/default/tools/guide/zz-guide --host "$guide_host" | sed "s/^/[guide] /" &
+  # The guide runs its own timeline (tools/demo/guide-commands.txt): it sends the tour the moment
+  # the data channel of the application opens, as a guide device does, and counts its pauses from
+  # there.
+  (cd "$work" && exec "$root/build/default/tools/guide/zz-guide" --host "$guide_host") \
+    <tools/demo/guide-commands.txt | sed "s/^/[guide] /" &
   guide=$!
   sleep 1
   build/default/Zevozid.app/Zevozid -initialProperties \

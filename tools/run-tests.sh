@@ -11,7 +11,8 @@ export G_SLICE=always-malloc
 export TSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/tsan.supp ${TSAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp print_suppressions=0 ${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
-jobs=$(nproc)
+# Most network tests wait more than they compute: at least four at a time, even on two cores.
+jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))
 exec unshare --net --mount --fork -- sh -c '
   set -e
   mount --make-rprivate /

@@ -95,6 +95,10 @@ void ReroZurezVisitor::setTourAudioMute(bool mute) {
 }
 
 void ReroZurezVisitor::connect(const AvailableTour& tour, const ConnectionConfig& config) {
+    // A join whose retry window ended (tourReconnectError) left a signalling object that has
+    // disconnected itself for good; reusing it would only end the new join at its first tick.
+    // Leave that join first, so this one starts afresh.
+    if (auto spent = visitor::currentCommunicator(); spent && !spent->retry()) disconnect();
     std::shared_ptr<visitor::Communicator> communicator;
     {
         auto& state = facadeState();

@@ -78,8 +78,17 @@ std::string replaceAll(const std::string& text, const char* pattern, std::uint32
     auto subject = icu::UnicodeString::fromUTF8(text);
     std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(subject, status));
     if (U_FAILURE(status)) return text;
-    auto result = matcher->replaceAll(icu::UnicodeString::fromUTF8(literal), status);
+    // Not RegexMatcher::replaceAll: when a match overflows ICU's backtracking stack (a long run of
+    // blank lines does) it stops there and returns the partly replaced text with success.
+    // find(status) reports that failure, and the step then leaves the text as it was.
+    const auto replacementText = icu::UnicodeString::fromUTF8(literal);
+    icu::UnicodeString result;
+    while (matcher->find(status)) {
+        matcher->appendReplacement(result, replacementText, status);
+        if (U_FAILURE(status)) return text;
+    }
     if (U_FAILURE(status)) return text;
+    matcher->appendTail(result);
     std::string out;
     result.toUTF8String(out);
     return out;

@@ -26,7 +26,13 @@ platform::js::Value initialPropsFromArguments(const std::vector<std::string>& ar
 
     std::string text = argumentAt(arguments, static_cast<std::size_t>(flag - arguments.begin()) + 1);
     text.erase(std::remove(text.begin(), text.end(), '\\'), text.end());
-    auto parsed = platform::json::parse(text);
+    platform::json::ParseError why = platform::json::ParseError::Invalid;
+    auto parsed = platform::json::parse(text, &why);
+    if (!parsed && why == platform::json::ParseError::TooDeep) {
+        throw platform::ui::UncaughtException(
+            "InvalidArgument", "-initialProperties is nested deeper than " +
+                                   std::to_string(platform::json::kMaxDepth) + " levels");
+    }
     if (!parsed || !(parsed->is_object() || parsed->is_array())) {
         throw platform::ui::UncaughtException(
             "InvalidJSON", "Error while parsing -initialProperties JSON: " + text);

@@ -10,8 +10,8 @@ namespace zevozid {
 // The root component's initial properties from the process arguments: {"killedForMemPossibility":
 // false}, or the object given after the first "-initialProperties" (backslashes removed), which
 // replaces it whole. Throws platform::ui::UncaughtException: "InvalidJSON" for text that is not
-// a JSON object or array, "InvalidArgument" for an array, "IndexOutOfRange" when the flag is the
-// last argument.
+// a JSON object or array, "InvalidArgument" for an array or JSON nested deeper than the parser's
+// limit, "IndexOutOfRange" when the flag is the last argument.
 platform::js::Value initialPropsFromArguments(const std::vector<std::string>& arguments);
 
 }  // namespace zevozid

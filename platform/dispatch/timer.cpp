@@ -45,11 +45,22 @@ void Timer::arm() {
             std::lock_guard lock(self->impl_->mutex);
             if (!self->impl_->valid) return;
             callback = self->impl_->callback;
-            self->impl_->next += self->impl_->interval;
         }
         callback(*self);
+        self->scheduleNext();
         self->arm();
     });
+}
+
+void Timer::scheduleNext() {
+    std::lock_guard lock(impl_->mutex);
+    // A loop that stalled past several ticks gets one tick, not a burst of catch-up ticks: the
+    // next tick is the first one of the original schedule that still lies ahead.
+    auto& next = impl_->next;
+    const auto interval = impl_->interval;
+    next += interval;
+    const auto now = std::chrono::steady_clock::now();
+    if (next <= now && interval.count() > 0) next += ((now - next) / interval + 1) * interval;
 }
 
 void Timer::invalidate() {

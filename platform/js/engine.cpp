@@ -1,6 +1,5 @@
 #include "platform/js/engine.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -15,6 +14,7 @@
 #include <jsfriendapi.h>
 
 #include "platform/js/prelude.h"
+#include "platform/log/log.h"
 
 namespace platform::js {
 namespace {
@@ -35,7 +35,7 @@ void shutDownAtExit() {
     if (liveEngines == 0) {
         JS_ShutDown();
     } else {
-        std::fprintf(stderr, "JavaScript runtime still running at exit; stop it first\n");
+        log::warning("js", "JavaScript runtime still running at exit; stop it first");
     }
 }
 

@@ -1,7 +1,8 @@
 #include "platform/js/event_loop.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include "platform/log/log.h"
 
 namespace platform::js {
 
@@ -22,8 +23,8 @@ bool EventLoop::post(Task task) {
         }
     }
     if (warn) {
-        std::fprintf(stderr, "JavaScript thread queue is full (%zu tasks); dropping work\n",
-                     maxPendingTasks_);
+        log::writef("js", log::Level::Warning,
+                    "JavaScript thread queue is full (%zu tasks); dropping work", maxPendingTasks_);
         return false;
     }
     wake_.notify_one();

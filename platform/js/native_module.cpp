@@ -1,9 +1,9 @@
 #include "platform/js/native_module.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/js/bridge.h"
+#include "platform/log/log.h"
 
 namespace platform::js {
 
@@ -66,7 +66,7 @@ void NativeModule::log(const std::string& line) const {
     if (auto b = bridge()) {
         b->log(line);
     } else {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        log::systemLine(line);
     }
 }
 
@@ -85,8 +85,8 @@ void EventEmitter::sendEventWithName(const std::string& name, Value body) {
     }
     auto b = bridge();
     if (!b) {
-        std::fprintf(stderr, "Event \"%s\" sent before %s joined a runtime; dropped\n", name.c_str(),
-                     moduleName().c_str());
+        log::warning("js", "Event \"" + name + "\" sent before " + moduleName() +
+                               " joined a runtime; dropped");
         return;
     }
     b->emitEvent(name, std::move(body));

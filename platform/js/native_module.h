@@ -98,7 +98,8 @@ public:
     std::string moduleName() const;
 
 protected:
-    // Writes one line to the runtime's log (standard error and the runtime's log sink).
+    // Writes one line of the system log (standard error, exactly as given) and to the runtime's
+    // log sink.
     void log(const std::string& line) const;
 
 private:

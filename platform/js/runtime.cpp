@@ -1,7 +1,6 @@
 #include "platform/js/runtime.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -57,9 +56,23 @@ Runtime::Impl::Impl(std::filesystem::path bundlePath, std::string rootName, Valu
       limits(limits),
       loop(limits.maxPendingTasks, limits.maxTimers) {}
 
+static std::string clip(const std::string& line) {
+    return line.size() > kMaxLogLine ? line.substr(0, kMaxLogLine) + "..." : line;
+}
+
 void Runtime::Impl::log(const std::string& line) {
-    std::string text = line.size() > kMaxLogLine ? line.substr(0, kMaxLogLine) + "..." : line;
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::string text = clip(line);
+    platform::log::systemLine(text);
+    toSink(text);
+}
+
+void Runtime::Impl::diagnose(log::Level level, const std::string& line) {
+    std::string text = clip(line);
+    platform::log::write(kLogCategory, level, text);
+    toSink(text);
+}
+
+void Runtime::Impl::toSink(const std::string& text) {
     LogSink copy;
     {
         std::lock_guard lock(sinkMutex);
@@ -153,7 +166,7 @@ void Runtime::Impl::threadMain() {
     std::string error;
     engine = Engine::create(options, &error);
     if (!engine) {
-        log("JavaScript runtime failed to start: " + error);
+        diagnose(log::Level::Error, "JavaScript runtime failed to start: " + error);
         loop.requestStop();
         loop.discardPending();
         return;
@@ -186,24 +199,26 @@ void Runtime::Impl::threadMain() {
 
 void Runtime::Impl::runBundle() {
     if (bundlePath.empty()) {
-        log("No JavaScript bundle location; no bundle runs");
+        diagnose(log::Level::Error, "No JavaScript bundle location; no bundle runs");
         return;
     }
     std::error_code ec;
     const auto size = std::filesystem::file_size(bundlePath, ec);
     if (ec) {
-        log("Cannot read JavaScript bundle " + bundlePath.string() + ": " + ec.message());
+        diagnose(log::Level::Error,
+                 "Cannot read JavaScript bundle " + bundlePath.string() + ": " + ec.message());
         return;
     }
     if (size > limits.maxBundleBytes) {
-        log("JavaScript bundle " + bundlePath.string() + " is too large (" + std::to_string(size) +
-            " bytes, limit " + std::to_string(limits.maxBundleBytes) + ")");
+        diagnose(log::Level::Error, "JavaScript bundle " + bundlePath.string() + " is too large (" +
+                                        std::to_string(size) + " bytes, limit " +
+                                        std::to_string(limits.maxBundleBytes) + ")");
         return;
     }
     std::ifstream in(bundlePath, std::ios::binary);
     std::string source(static_cast<std::size_t>(size), '\0');
     if (!in || !in.read(source.data(), static_cast<std::streamsize>(size))) {
-        log("Cannot read JavaScript bundle " + bundlePath.string());
+        diagnose(log::Level::Error, "Cannot read JavaScript bundle " + bundlePath.string());
         return;
     }
 
@@ -236,11 +251,12 @@ void Runtime::Impl::afterEach() {
         if (JS::GetPromiseState(promise) != JS::PromiseState::Rejected) continue;
         JS::RootedValue reason(cx, JS::GetPromiseResult(promise));
         JS::RootedObject site(cx, JS::GetPromiseResolutionSite(promise));
-        log("Possible Unhandled Promise Rejection: " + describeError(cx, reason, site));
+        diagnose(log::Level::Warning,
+                 "Possible Unhandled Promise Rejection: " + describeError(cx, reason, site));
     }
     if (uncountedRejections > 0) {
-        log("Possible Unhandled Promise Rejection: " + std::to_string(uncountedRejections) +
-            " more not shown");
+        diagnose(log::Level::Warning, "Possible Unhandled Promise Rejection: " +
+                                          std::to_string(uncountedRejections) + " more not shown");
         uncountedRejections = 0;
     }
 }
@@ -257,11 +273,11 @@ void Runtime::Impl::reportPendingException() {
         JS_ClearPendingException(cx());
         return;
     }
-    log("JavaScript error: " + takePendingException(cx()));
+    diagnose(log::Level::Error, "JavaScript error: " + takePendingException(cx()));
 }
 
 void Runtime::Impl::reportError(JS::HandleValue error) {
-    log("JavaScript error: " + describeError(cx(), error, nullptr));
+    diagnose(log::Level::Error, "JavaScript error: " + describeError(cx(), error, nullptr));
 }
 
 bool interruptRuntime(JSContext* cx) {
@@ -347,7 +363,7 @@ void Runtime::start() {
     const int rc = pthread_create(&impl_->thread, &attr, threadEntry, impl_.get());
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        impl_->log("Cannot start the JavaScript thread");
+        impl_->diagnose(log::Level::Error, "Cannot start the JavaScript thread");
         impl_->loop.requestStop();
         return;
     }
@@ -431,10 +447,10 @@ EvalResult Runtime::evaluate(const std::string& source, std::chrono::millisecond
             result.value = toJson(cx, value, impl->conversionLimits());
         } else if (JS_IsExceptionPending(cx)) {
             result.error = takePendingException(cx);
-            impl->log("JavaScript error: " + result.error);
+            impl->diagnose(log::Level::Error, "JavaScript error: " + result.error);
         } else {
             result.error = "script terminated (interrupted or out of memory)";
-            impl->log("JavaScript error: " + result.error);
+            impl->diagnose(log::Level::Error, "JavaScript error: " + result.error);
         }
         guard->completion->finish(std::move(result));
     });

@@ -17,8 +17,9 @@
 
 namespace platform::js {
 
-// Receives every log line of the runtime (console output, errors, dropped events), on whichever
-// thread wrote it; lines also go to standard error.
+// Receives every log line of the runtime (console output, errors, dropped events, the modules'
+// system-log lines), on whichever thread wrote it, whatever ZZ_LOG selects; lines also go to
+// standard error (diagnostics through the diagnostic log, category "js").
 using LogSink = std::function<void(const std::string& line)>;
 
 struct EvalResult {

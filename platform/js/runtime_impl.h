@@ -25,6 +25,7 @@
 #include "platform/js/method_signature.h"
 #include "platform/js/runtime.h"
 #include "platform/js/view_manager.h"
+#include "platform/log/log.h"
 
 namespace platform::js {
 
@@ -43,6 +44,8 @@ struct RuntimeAccess {
 
 // The tag of the root view; the bundle's own views are numbered from 2.
 inline constexpr int kRootViewTag = 1;
+// The runtime's category in the diagnostic log.
+inline constexpr const char* kLogCategory = "js";
 
 struct ModuleRecord {
     std::shared_ptr<NativeModule> module;
@@ -57,8 +60,12 @@ struct Runtime::Impl final : detail::Bridge, std::enable_shared_from_this<Runtim
     Impl(std::filesystem::path bundlePath, std::string rootName, Value initialProperties,
          RuntimeLimits limits);
 
-    // Any thread.
+    // Any thread. log() is the system log of the modules (a line exactly as given); diagnose()
+    // writes the runtime's own diagnostics and the bundle's console to the diagnostic log. Both
+    // also reach the log sink.
     void log(const std::string& line) override;
+    void diagnose(log::Level level, const std::string& line);
+    void toSink(const std::string& text);
     void invokeCallback(std::uint64_t callId, Value args) override;
     void settlePromise(std::uint64_t callId, bool resolved, Value payload) override;
     void releaseCall(std::uint64_t callId) override;

@@ -48,9 +48,17 @@ const char* kindName(MethodSignature::Kind kind) {
     }
 }
 
+// console.<method> to a level of the diagnostic log.
+log::Level consoleLevel(const std::string& method) {
+    if (method == "error") return log::Level::Error;
+    if (method == "warn") return log::Level::Warning;
+    if (method == "debug" || method == "trace") return log::Level::Debug;
+    return log::Level::Info;
+}
+
 bool nativeLog(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    implOf(cx)->log(stringArg(cx, args, 1));
+    implOf(cx)->diagnose(consoleLevel(stringArg(cx, args, 0)), stringArg(cx, args, 1));
     args.rval().setUndefined();
     return true;
 }
@@ -204,7 +212,8 @@ std::shared_ptr<ModuleRecord> Runtime::Impl::moduleForScript(const std::string& 
         for (const auto& entry : record->module->methodTable()) {
             MethodSignature sig = parseMethodSignature(entry);
             if (sig.jsName.empty() || record->methods.count(sig.jsName)) {
-                log("Module " + name + ": skipped method \"" + entry.signature + "\"");
+                diagnose(log::Level::Warning,
+                         "Module " + name + ": skipped method \"" + entry.signature + "\"");
                 continue;
             }
             record->methodOrder.push_back(sig.jsName);
@@ -217,7 +226,7 @@ std::shared_ptr<ModuleRecord> Runtime::Impl::moduleForScript(const std::string& 
             }
         }
     } catch (const std::exception& e) {
-        log("Module " + name + " failed to start: " + e.what());
+        diagnose(log::Level::Error, "Module " + name + " failed to start: " + e.what());
         return nullptr;
     }
     if (!record->constants.is_object()) record->constants = Value::object();
@@ -250,7 +259,7 @@ bool Runtime::Impl::invoke(const std::string& moduleName, const std::string& met
             module->invoke(methodName, std::move(invocation));
         } catch (const std::exception& e) {
             const std::string line = "[" + methodName + "] native exception: " + e.what();
-            if (auto impl = self.lock()) impl->log(line);
+            if (auto impl = self.lock()) impl->diagnose(log::Level::Error, line);
         }
     };
     if (record->queue) {

@@ -27,7 +27,8 @@ void applyProperties(Runtime::Impl& impl, NativeView& view,
         try {
             view.setProperty(name, value);
         } catch (const std::exception& e) {
-            impl.log("[setProperty] " + name + ": native exception: " + e.what());
+            impl.diagnose(log::Level::Error,
+                          "[setProperty] " + name + ": native exception: " + e.what());
         }
     }
 }
@@ -46,7 +47,8 @@ bool Runtime::Impl::createView(const std::string& managerName, int tag, JS::Hand
         try {
             view = manager->createView();
         } catch (const std::exception& e) {
-            impl->log("[createView] " + manager->moduleName() + ": native exception: " + e.what());
+            impl->diagnose(log::Level::Error, "[createView] " + manager->moduleName() +
+                                                  ": native exception: " + e.what());
         }
         if (!view) return;
         RuntimeAccess::attach(*view, impl, tag);

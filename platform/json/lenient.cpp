@@ -35,7 +35,7 @@ Int toInt(const Json& v) {
 
 }  // namespace
 
-std::optional<Json> parse(std::string_view text) {
+std::optional<Json> parse(std::string_view text, ParseError* why) {
     bool tooDeep = false;
     auto callback = [&](int d, Json::parse_event_t event, Json&) {
         if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
@@ -44,7 +44,19 @@ std::optional<Json> parse(std::string_view text) {
         return !tooDeep;
     };
     Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-    if (tooDeep || value.is_discarded()) return std::nullopt;
+    if (tooDeep) {
+        // The cut-short parse cannot tell whether the rest was valid; the syntax check alone
+        // builds nothing, so it is safe at any depth.
+        if (why) {
+            *why = Json::accept(text.begin(), text.end()) ? ParseError::TooDeep
+                                                          : ParseError::Invalid;
+        }
+        return std::nullopt;
+    }
+    if (value.is_discarded()) {
+        if (why) *why = ParseError::Invalid;
+        return std::nullopt;
+    }
     return value;
 }
 

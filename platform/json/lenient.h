@@ -14,11 +14,17 @@ namespace platform::json {
 
 using Json = nlohmann::json;
 
-// Largest nesting depth accepted from outside; deeper documents are rejected as invalid.
+// Largest nesting depth accepted from outside; deeper documents are rejected.
 inline constexpr int kMaxDepth = 256;
 
-// Parses bytes as JSON; invalid text, invalid UTF-8 or nesting deeper than kMaxDepth gives nullopt.
-std::optional<Json> parse(std::string_view text);
+enum class ParseError {
+    Invalid,  // not JSON text (or invalid UTF-8)
+    TooDeep,  // valid JSON, nested deeper than kMaxDepth
+};
+
+// Parses bytes as JSON; invalid text, invalid UTF-8 or nesting deeper than kMaxDepth gives nullopt,
+// and `why` (when given) says which.
+std::optional<Json> parse(std::string_view text, ParseError* why = nullptr);
 // Like parse(), but only an object is accepted.
 std::optional<Json> parseObject(std::string_view text);
 // Compact UTF-8 serialisation; invalid UTF-8 in strings is replaced, never thrown.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -35,11 +36,12 @@ std::optional<json::Json> toJson(plist_t node, int depth) {
             return json::Json(d);
         }
         case PLIST_STRING: {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            std::string value = s ? s : "";
-            free(s);
-            return json::Json(value);
+            // Not plist_get_string_val: it asserts (aborts) on a string holding a NUL byte, which a
+            // damaged file may contain. The text ends at the first NUL, as a C string would.
+            std::uint64_t length = 0;
+            const char* s = plist_get_string_ptr(node, &length);
+            if (!s) return json::Json("");
+            return json::Json(std::string(s, strnlen(s, static_cast<std::size_t>(length))));
         }
         case PLIST_DATA: {
             char* d = nullptr;

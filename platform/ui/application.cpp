@@ -1,13 +1,13 @@
 #include "platform/ui/application.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 
 #include <asio.hpp>
 
 #include "platform/dispatch/io_context.h"
 #include "platform/dispatch/main_loop.h"
+#include "platform/log/log.h"
 #include "platform/notification_center/notification_center.h"
 #include "platform/ui/window.h"
 
@@ -47,8 +47,7 @@ int Application::applicationMain(int argc, char** argv, const std::string& deleg
         if (it != registry().end()) factory = it->second;
     }
     if (!factory) {
-        std::fprintf(stderr, "Unable to instantiate the application delegate class %s\n",
-                     delegateClassName.c_str());
+        log::error("ui", "Unable to instantiate the application delegate class " + delegateClassName);
         return EXIT_FAILURE;
     }
     return app.run(factory());
@@ -81,13 +80,13 @@ int Application::run(std::shared_ptr<ApplicationDelegate> delegate, LaunchOption
         std::lock_guard lock(mutex_);
         status = exitStatus_;
     } catch (const UncaughtException& e) {
-        std::fprintf(stderr, "%s: %s\n", e.name().c_str(), e.what());
+        // The report of the exception that ended the process, whatever the diagnostic log shows.
+        log::systemLine(e.name() + ": " + e.what());
         status = EXIT_FAILURE;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Uncaught exception: %s\n", e.what());
+        log::systemLine(std::string("Uncaught exception: ") + e.what());
         status = EXIT_FAILURE;
     }
-    std::fflush(stderr);
     asio::error_code ignored;
     signals.cancel(ignored);
     return status;

@@ -3,7 +3,8 @@
 #include <gst/sdp/sdp.h>
 
 #include <chrono>
-#include <cstdlib>
+
+#include "platform/log/log.h"
 
 namespace platform::webrtc::detail {
 namespace {
@@ -23,8 +24,9 @@ gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
                 } else {
                     gst_message_parse_warning(message, &error, &detail);
                 }
-                g_printerr("webrtc: %s: %s (%s)\n", GST_OBJECT_NAME(message->src),
-                           error ? error->message : "", detail ? detail : "");
+                log::writef(kLogCategory, log::Level::Debug, "%s: %s (%s)",
+                            GST_OBJECT_NAME(message->src), error ? error->message : "",
+                            detail ? detail : "");
                 g_clear_error(&error);
                 g_free(detail);
             }
@@ -39,13 +41,14 @@ gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
 
 GstElement* make(const char* factory) {
     GstElement* element = gst_element_factory_make(factory, nullptr);
-    if (!element) g_printerr("webrtc: GStreamer element %s is missing\n", factory);
+    if (!element) {
+        log::writef(kLogCategory, log::Level::Error, "GStreamer element %s is missing", factory);
+    }
     return element;
 }
 
 bool debugEnabled() {
-    static const bool enabled = std::getenv("ZZ_WEBRTC_DEBUG") != nullptr;
-    return enabled;
+    return log::enabled(kLogCategory, log::Level::Debug);
 }
 
 std::int64_t nowNs() {

@@ -12,9 +12,13 @@
 // Small pieces shared by the adapter's parts.
 namespace platform::webrtc::detail {
 
-// A new element of the factory, or nullptr (and a line on stderr) when its plugin is missing.
+// The adapter's category in the diagnostic log (ZZ_LOG=webrtc:debug shows pipeline errors and
+// negotiation trouble).
+inline constexpr const char* kLogCategory = "webrtc";
+
+// A new element of the factory, or nullptr (and an error in the log) when its plugin is missing.
 GstElement* make(const char* factory);
-// ZZ_WEBRTC_DEBUG set: report pipeline errors and negotiation trouble on stderr.
+// Whether the adapter's debug lines are written.
 bool debugEnabled();
 // Steady-clock nanoseconds.
 std::int64_t nowNs();

@@ -19,6 +19,9 @@ public:
 
     // The GLib main context of the pipelines (bus watches, timeouts), run on a thread of ours.
     GMainContext* context() const;
+    // Returns once the context's thread has finished whatever it was dispatching, so that a
+    // source destroyed before the call no longer runs. Returns at once on that thread itself.
+    void drainContext();
 
 private:
     GstRuntime();

@@ -3,9 +3,13 @@
 #include <nice/agent.h>
 
 #include <cstdlib>
+#include <variant>
 
+#include "platform/webrtc/audio_output.h"
 #include "platform/webrtc/data_channel_impl.h"
+#include "platform/webrtc/description_check.h"
 #include "platform/webrtc/description_requests.h"
+#include "platform/log/log.h"
 #include "platform/webrtc/gst_helpers.h"
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/local_addresses.h"
@@ -95,6 +99,8 @@ PeerConnectionImpl::PeerConnectionImpl(const Configuration& configuration)
 std::shared_ptr<PeerConnectionImpl> PeerConnectionImpl::create(const Configuration& configuration,
                                                                const MediaConstraints&) {
     GstRuntime::instance();
+    // Probed here, on the caller's thread, never on the streaming thread that builds the output.
+    hasDefaultSoundOutput();
     std::shared_ptr<PeerConnectionImpl> connection(new PeerConnectionImpl(configuration));
     connection->start();
     return connection;
@@ -282,9 +288,30 @@ void PeerConnectionImpl::createDescription(bool offer, const MediaConstraints&,
         return;
     }
     waitForSendCaps();
-    GstPromise* promise = descriptionPromise(offer, std::move(done));
+    // What webrtcbin created is what a local description of that type must match.
+    auto noted = [weak = weak_from_this(), offer, done = std::move(done)](
+                     std::optional<SessionDescription> description, Error error) {
+        if (description && !error) {
+            if (auto self = weak.lock()) self->noteCreated(offer, description->sdp);
+        }
+        done(std::move(description), std::move(error));
+    };
+    GstPromise* promise = descriptionPromise(offer, std::move(noted));
     g_signal_emit_by_name(webrtc_, offer ? "create-offer" : "create-answer", nullptr, promise);
     gst_promise_unref(promise);
+}
+
+void PeerConnectionImpl::noteCreated(bool offer, const std::string& sdp) {
+    auto checked = checkDescription(sdp);
+    auto* usable = std::get_if<CheckedDescription>(&checked);
+    std::lock_guard lock(mutex_);
+    auto& created = offer ? createdOffer_ : createdAnswer_;
+    if (!usable) {
+        created.reset();
+        return;
+    }
+    created = usable->media;
+    gst_sdp_message_free(usable->message);
 }
 
 void PeerConnectionImpl::waitForSendCaps() {
@@ -310,7 +337,8 @@ void PeerConnectionImpl::waitForSendCaps() {
     for (auto [pad, payloadType] : pads) {
         while (!ready(pad, payloadType) && Clock::now() < deadline) g_usleep(2000);
         if (debugEnabled() && !ready(pad, payloadType)) {
-            g_printerr("webrtc: sender caps not ready for payload type %d\n", payloadType);
+            log::writef(kLogCategory, log::Level::Debug,
+                        "sender caps not ready for payload type %d", payloadType);
         }
         gst_object_unref(pad);
     }
@@ -326,6 +354,30 @@ void PeerConnectionImpl::setRemoteDescription(const SessionDescription& descript
     setDescription(false, description, std::move(done));
 }
 
+std::optional<std::string> PeerConnectionImpl::unfitDescription(bool local, SdpType type,
+                                                              const MediaOutline& media) {
+    std::lock_guard lock(mutex_);
+    if (type == SdpType::Rollback) return "rolling back is not supported";
+    if (local) {
+        // webrtcbin builds its transceivers' transports from the description it created; one
+        // whose sections differ from that (a rewrite gone wrong) trips its assertions.
+        const auto& created = type == SdpType::Offer ? createdOffer_ : createdAnswer_;
+        if (!created) return "no description of this type was created here";
+        if (auto problem = outlineMismatch(media, *created)) return problem;
+        localOutline_ = media;
+        localType_ = type;
+        return std::nullopt;
+    }
+    if (type == SdpType::Offer) {
+        if (localOutline_) return outlineMismatch(media, *localOutline_, true);
+        return std::nullopt;
+    }
+    if (!localOutline_ || localType_ != SdpType::Offer) {
+        return "there is no offer of ours to answer";
+    }
+    return outlineMismatch(media, *localOutline_);
+}
+
 void PeerConnectionImpl::setDescription(bool local, const SessionDescription& description,
                                         Completion done) {
     if (!done) done = [](Error) {};
@@ -333,13 +385,23 @@ void PeerConnectionImpl::setDescription(bool local, const SessionDescription& de
         post([done = std::move(done), error = std::move(error)] { done(error); });
     };
     if (isClosed()) return fail("the connection is closed");
-    GstSDPMessage* sdp = nullptr;
-    if (gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK || !sdp) {
-        if (sdp) gst_sdp_message_free(sdp);
-        return fail("the session description cannot be parsed");
+    // webrtcbin aborts the process on some descriptions it cannot use instead of failing the
+    // call: those are refused here.
+    auto checked = checkDescription(description.sdp);
+    std::optional<std::string> problem;
+    if (auto* parseProblem = std::get_if<std::string>(&checked)) {
+        problem = *parseProblem;
+    } else if ((problem = unfitDescription(local, description.type,
+                                           std::get<CheckedDescription>(checked).media))) {
+        gst_sdp_message_free(std::get<CheckedDescription>(checked).message);
     }
+    if (problem) {
+        if (debugEnabled()) g_printerr("webrtc: description refused: %s\n", problem->c_str());
+        return fail(*problem);
+    }
+    auto& usable = std::get<CheckedDescription>(checked);
     GstWebRTCSessionDescription* gstDescription =
-        gst_webrtc_session_description_new(toGstType(description.type), sdp);
+        gst_webrtc_session_description_new(toGstType(description.type), usable.message);
     if (local) {
         std::lock_guard lock(mutex_);
         pendingLocalSdp_ = description.sdp;
@@ -511,18 +573,20 @@ void PeerConnectionImpl::close() {
         std::lock_guard lock(taps_->buildMutex);
         taps_->closing = true;
     }
-    if (tick) {
-        g_source_destroy(tick);
-        g_source_unref(tick);
+    // Nothing of ours may run on the GLib thread while the pipeline stops: a latency
+    // recalculation walking pads that the state change is freeing crashed there.
+    for (GSource* source : {tick, busWatch}) {
+        if (!source) continue;
+        g_source_destroy(source);
+        g_source_unref(source);
     }
+    GstRuntime::instance().drainContext();
     for (const auto& channel : channels) channel->detach();
+    // The SCTP elements stop with the rest: stopping them on their own first left webrtcbin's
+    // own tasks releasing what the state change had freed.
     // Blocks until webrtcbin's threads have stopped; never called on one of them, as no library
     // code runs there.
     if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
-    if (busWatch) {
-        g_source_destroy(busWatch);
-        g_source_unref(busWatch);
-    }
     for (auto id : handlers) g_signal_handler_disconnect(webrtc_, id);
     if (pipelineHandler_) g_signal_handler_disconnect(pipeline_, pipelineHandler_);
     pipelineHandler_ = 0;

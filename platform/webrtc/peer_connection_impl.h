@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/webrtc/description_check.h"
 #include "platform/webrtc/ice_state_tracker.h"
 #include "platform/webrtc/webrtc.h"
 
@@ -66,6 +67,10 @@ private:
     void createDescription(bool offer, const MediaConstraints& constraints,
                            DescriptionCompletion done);
     void setDescription(bool local, const SessionDescription& description, Completion done);
+    // Why webrtcbin could not use a description with these sections here; nullopt if it can.
+    std::optional<std::string> unfitDescription(bool local, SdpType type,
+                                                const MediaOutline& media);
+    void noteCreated(bool offer, const std::string& sdp);
     void ensureOfferSections(const MediaConstraints& constraints);
     void buildSendChain(const std::shared_ptr<MediaStream>& stream,
                         const std::shared_ptr<AudioTrack>& track);
@@ -97,6 +102,8 @@ private:
     std::vector<IceCandidate> pendingCandidates_;
     std::optional<SessionDescription> localDescription_;
     std::string pendingLocalSdp_;
+    std::optional<MediaOutline> createdOffer_, createdAnswer_, localOutline_;
+    SdpType localType_ = SdpType::Offer;
     IceStateTracker tracker_;
 };
 

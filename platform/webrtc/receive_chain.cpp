@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/log/log.h"
+#include "platform/webrtc/audio_output.h"
 #include "platform/webrtc/gst_helpers.h"
 #include "platform/webrtc/locked_box.h"
 #include "platform/webrtc/media.h"
@@ -26,23 +28,7 @@ GstPadProbeReturn onDecodedAudio(GstPad*, GstPadProbeInfo* info, gpointer data) 
     return GST_PAD_PROBE_OK;
 }
 
-// An audio device sink queues 200 ms by default, which a synchronised sink adds to the voice's
-// delay on top of the jitter buffer; a few of its 10 ms periods are enough for live speech.
-constexpr gint64 kDeviceBufferUs = 40000;
-constexpr gint64 kDevicePeriodUs = 10000;
-
-bool isAudioDeviceSink(GstElement* element) {
-    GObjectClass* type = G_OBJECT_GET_CLASS(element);
-    return GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK) &&
-           g_object_class_find_property(type, "buffer-time") &&
-           g_object_class_find_property(type, "latency-time");
-}
-
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
-    if (isAudioDeviceSink(element)) {
-        g_object_set(element, "buffer-time", kDeviceBufferUs, "latency-time", kDevicePeriodUs, nullptr);
-        return;
-    }
     GstElementFactory* factory = gst_element_get_factory(element);
     if (!factory || g_strcmp0(gst_plugin_feature_get_name(factory), "nicesrc") != 0) return;
     GstPad* pad = gst_element_get_static_pad(element, "src");
@@ -86,6 +72,7 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     if (!isOpusAudio(pad)) {
         GstElement* sink = make("fakesink");
         if (sink) {
+            g_object_set(sink, "async", FALSE, nullptr);
             gst_bin_add(GST_BIN(pipeline), sink);
             gst_element_sync_state_with_parent(sink);
             GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
@@ -96,11 +83,9 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
         return;
     }
 
-    const char* output = std::getenv("ZZ_WEBRTC_AUDIO_SINK");
-    const bool device = output && g_strcmp0(output, "auto") == 0;
     GstElement* chain[] = {make("rtpopusdepay"), make("opusdec"),  make("audioconvert"),
                            make("audioresample"), make("capsfilter"), make("valve"),
-                           make(device ? "autoaudiosink" : "fakesink")};
+                           makeAudioOutput()};
     for (GstElement* element : chain) {
         if (element) continue;
         for (GstElement* other : chain) {
@@ -113,7 +98,6 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     GstCaps* caps = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=2");
     g_object_set(capsfilter, "caps", caps, nullptr);
     gst_caps_unref(caps);
-    if (!device) g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
 
     GstPad* countPad = gst_element_get_static_pad(sink, "sink");
     gst_pad_add_probe(countPad, GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio,
@@ -124,7 +108,7 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     for (GstElement* element : chain) gst_bin_add(GST_BIN(pipeline), element);
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
         if (!gst_element_link(chain[i], chain[i + 1]) && debugEnabled()) {
-            g_printerr("webrtc: cannot link receive element %zu\n", i);
+            log::writef(kLogCategory, log::Level::Debug, "cannot link receive element %zu", i);
         }
     }
     // Downstream first: a source that starts before its peers would push into flushing pads
@@ -134,7 +118,7 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     }
     GstPad* depayPad = gst_element_get_static_pad(chain[0], "sink");
     if (gst_pad_link(pad, depayPad) != GST_PAD_LINK_OK && debugEnabled()) {
-        g_printerr("webrtc: cannot link the received stream\n");
+        log::debug(kLogCategory, "cannot link the received stream");
     }
     gst_object_unref(depayPad);
     gst_object_unref(pipeline);

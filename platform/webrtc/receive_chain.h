@@ -26,9 +26,9 @@ struct StreamTaps {
 // handler id on the pipeline.
 unsigned long watchRemotePackets(GstElement* pipeline, std::shared_ptr<StreamTaps> taps);
 
-// Decodes each stream webrtcbin outputs into the audio output (a null sink unless
-// ZZ_WEBRTC_AUDIO_SINK=auto), behind the remote track's valve, counting the samples that reach
-// it; announce() runs once a chain stands. Returns the handler id on webrtcbin.
+// Decodes each stream webrtcbin outputs into the audio output (see audio_output.h), behind the
+// remote track's valve, counting the samples that reach it; announce() runs once a chain stands.
+// Returns the handler id on webrtcbin.
 unsigned long decodeRemoteAudio(GstElement* webrtc, std::shared_ptr<StreamTaps> taps,
                                 std::function<void()> announce);
 

@@ -1,10 +1,15 @@
 // The example bundle in the real application joins a simulated guide: the tour arrives, a slide
-// follows, and the guide's "stop" ends the tour and the application.
+// follows, and the guide's "stop" ends the tour and the application. Then the joins that once
+// crashed the shipped application: a guide that floods it with junk first, a guide that offers
+// with all its candidates at once, and the demo's join again and again.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "process_runner.h"
 #include "support/test_support.h"
@@ -27,16 +32,86 @@ json printed(const std::string& output, const std::string& label) {
     return json::parse(output.substr(start, output.find('\n', start) - start), nullptr, false);
 }
 
-TEST(EndToEnd, ExampleBundleFollowsATourUntilTheGuideStopsIt) {
-#if !ZZ_HAVE_GUIDE_SIMULATOR
-    GTEST_SKIP() << "needs the guide simulator (tools/guide, target guide_sim), not built here";
-#else
+#if ZZ_HAVE_GUIDE_SIMULATOR
+void useSuiteRegistry() {
     // One GStreamer registry for the suite, for this process and the application: a fresh one per
     // process takes long to build.
 #ifdef ZZ_GST_REGISTRY_FILE
     ::setenv("GST_REGISTRY", ZZ_GST_REGISTRY_FILE, 0);
     ::setenv("GST_REGISTRY_FORK", "no", 0);
 #endif
+}
+
+// What no clean run prints: GLib's criticals and warnings, sanitizer reports. One critical is
+// GStreamer's own: rtpsession's RTCP thread finds its source table changed while it writes a
+// report (rtp_session_on_timeout); it costs one report and comes from no call of ours.
+std::optional<std::string> trouble(const std::string& output) {
+    std::size_t from = 0;
+    while (from < output.size()) {
+        auto end = output.find('\n', from);
+        if (end == std::string::npos) end = output.size();
+        const auto line = output.substr(from, end - from);
+        from = end + 1;
+        if (line.find("g_hash_table_foreach: assertion 'version == hash_table->version'") !=
+            std::string::npos) {
+            continue;
+        }
+        for (const char* sign : {"-CRITICAL **", "-WARNING **", "Sanitizer", "runtime error:"}) {
+            if (line.find(sign) != std::string::npos) return line;
+        }
+    }
+    return std::nullopt;
+}
+
+// The demo's join, once: the application joins the guide, gets the tour and its picture, and
+// ends when the guide stops the tour. Empty when all went well, else what went wrong.
+std::string demoJoin(guide::GuideSimulator& guide, const std::string& host) {
+    testsupport::TempDir home;
+    apptest::Process app(ZEVOZID_PATH,
+                         {"-initialProperties",
+                          json{{"guideIp", host},
+                               {"packages", "tourData,tourImage"},
+                               {"timeoutSeconds", 90}}
+                              .dump()},
+                         {"HOME=" + home.path().string()});
+    auto failure = [&](const std::string& what) {
+        std::string ended;
+        if (app.exited()) {
+            ended = app.exitedNormally()
+                        ? ", the application ended with status " + std::to_string(app.exitStatus())
+                        : ", the application died of a signal";
+        }
+        return what + " (guide's ICE " + platform::webrtc::toString(guide.iceState()) + ended +
+               "); output:\n" + app.output();
+    };
+    // A guide that served an earlier visitor still holds that session until this one's "init".
+    auto joined = [&, before = guide.sessions()] {
+        return guide.sessions() > before && guide.channelOpen();
+    };
+    if (!testsupport::waitFor([&] { return joined() || app.exited(); }, 60s) || !joined()) {
+        return failure("the data channel never opened");
+    }
+    const json tour = {{"id", "tour-3"},
+                       {"metadata", {{"title", "Harbour"}, {"description", "Quays"}}}};
+    const std::vector<std::uint8_t> picture(3000, 0x70);
+    if (!guide.sendPart("tourData", tour.dump()) ||
+        !guide.sendPart("tourImage", platform::text::base64Encode(picture))) {
+        return failure("the channel closed while the tour was sent");
+    }
+    if (!app.waitForOutput("TOUR_CONNECTED", 45s)) return failure("the tour never joined");
+    guide.sendStop();
+    if (!app.wait(30s)) return failure("the application did not end after \"stop\"");
+    if (!app.exitedNormally() || app.exitStatus() != 0) return failure("the run was not clean");
+    if (auto line = trouble(app.output())) return failure("the application reported: " + *line);
+    return {};
+}
+#endif
+
+TEST(EndToEnd, ExampleBundleFollowsATourUntilTheGuideStopsIt) {
+#if !ZZ_HAVE_GUIDE_SIMULATOR
+    GTEST_SKIP() << "needs the guide simulator (tools/guide, target guide_sim), not built here";
+#else
+    useSuiteRegistry();
     const auto host = testsupport::uniqueLoopbackHost();
     auto guide = guide::GuideSimulator::create({.host = host, .port = 3000});
     ASSERT_FALSE(guide->start()) << "run inside a network namespace with loopback up";
@@ -104,5 +179,118 @@ TEST(EndToEnd, ExampleBundleFollowsATourUntilTheGuideStopsIt) {
     EXPECT_NE(output.find("[tourStopped]"), std::string::npos);
 #endif
 }
+
+TEST(EndToEnd, TheDemosGuideCommandsGivenAtOnceDeliverTheTourBeforeTheStop) {
+#if !ZZ_HAVE_GUIDE_COMMAND
+    GTEST_SKIP() << "needs the guide command (tools/guide, target zz-guide), not built here";
+#else
+#ifdef ZZ_GST_REGISTRY_FILE
+    ::setenv("GST_REGISTRY", ZZ_GST_REGISTRY_FILE, 0);
+    ::setenv("GST_REGISTRY_FORK", "no", 0);
+#endif
+    // The demo's files beside its command file, which the guide reads in one go, as it does from
+    // a shell that wrote every line while the guide still waited for the channel.
+    testsupport::TempDir work;
+    const std::filesystem::path demo = ZZ_DEMO_DIR;
+    for (const char* name : {"tour.json", "slide.json"})
+        std::filesystem::copy_file(demo / name, work.path() / name);
+    std::ofstream(work.path() / "tour.b64") << "/9j/4AAQSkZJRgABAQ==";
+    std::ofstream(work.path() / "slide.b64") << "/9j/4AAQc2xpZGU=";
+    const auto host = testsupport::uniqueLoopbackHost(1);
+    apptest::Process guide("/bin/sh",
+                           {"-c", "cd \"$1\" && exec \"$0\" --host \"$2\" <\"$3\"", ZZ_GUIDE_PATH,
+                            work.path().string(), host, (demo / "guide-commands.txt").string()});
+    ASSERT_TRUE(guide.waitForOutput("guide listening", 30s)) << guide.output();
+
+    testsupport::TempDir home;
+    apptest::Process app(ZEVOZID_PATH,
+                         {"-initialProperties",
+                          json{{"guideIp", host},
+                               {"packages", "tourData,tourImage"},
+                               {"timeoutSeconds", 90}}
+                              .dump()},
+                         {"HOME=" + home.path().string()});
+    ASSERT_TRUE(app.wait(120s)) << app.output() << "\nguide:\n" << guide.output();
+    ASSERT_TRUE(guide.wait(30s)) << guide.output();
+
+    const auto output = app.output();
+    const auto said = guide.output();
+    EXPECT_NE(said.find("channel open"), std::string::npos) << said;
+    EXPECT_EQ(said.find("unknown command"), std::string::npos) << said;
+    EXPECT_EQ(said.find("channel not open"), std::string::npos) << said;
+    // The tour and the slide arrived before the guide's stop ended the application.
+    ASSERT_NE(output.find("TOUR_CONNECTED"), std::string::npos) << output << "\nguide:\n" << said;
+    EXPECT_TRUE(printed(output, "TOUR_CONNECTED").value("asset", "").ends_with("demo-tour.jpg"))
+        << output;
+    EXPECT_LT(output.find("TOUR_CONNECTED"), output.find("TOUR_SLIDE_RECEIVED")) << output;
+    EXPECT_LT(output.find("TOUR_SLIDE_RECEIVED"), output.find("TOUR_STOPPED")) << output;
+    EXPECT_EQ(app.exitStatus(), 0) << output;
+#endif
+}
+
+// Thousands of junk datagrams (random bytes, cut gzip, gzip of non-JSON, JSON of the wrong shape),
+// some from a third address, arrive before the guide answers: the application drops them all,
+// keeps running and joins.
+TEST(EndToEnd, AFloodOfJunkBeforeTheAnswerLeavesTheJoinIntact) {
+#if !ZZ_HAVE_GUIDE_SIMULATOR
+    GTEST_SKIP() << "needs the guide simulator (tools/guide, target guide_sim), not built here";
+#else
+    useSuiteRegistry();
+    const auto host = testsupport::uniqueLoopbackHost();
+    auto guide = guide::GuideSimulator::create(
+        {.host = host,
+         .port = 3000,
+         .junkDatagrams = 4000,
+         .junkHost = testsupport::uniqueLoopbackHost(1)});
+    ASSERT_FALSE(guide->start()) << "run inside a network namespace with loopback up";
+    EXPECT_EQ(demoJoin(*guide, host), "");
+    guide->stop();
+#endif
+}
+
+// The guide makes the offer and sends every candidate right behind it, so datagrams arrive while
+// the previous one is still being handled.
+TEST(EndToEnd, JoinsAGuideThatOffersWithAllItsCandidatesAtOnce) {
+#if !ZZ_HAVE_GUIDE_SIMULATOR
+    GTEST_SKIP() << "needs the guide simulator (tools/guide, target guide_sim), not built here";
+#else
+    useSuiteRegistry();
+    const auto host = testsupport::uniqueLoopbackHost();
+    auto guide = guide::GuideSimulator::create({.host = host,
+                                                .port = 3000,
+                                                .negotiation = guide::Negotiation::GuideOffers,
+                                                .candidatesAtOnce = true});
+    ASSERT_FALSE(guide->start()) << "run inside a network namespace with loopback up";
+    EXPECT_EQ(demoJoin(*guide, host), "");
+    guide->stop();
+#endif
+}
+
+#if ZZ_HAVE_GUIDE_SIMULATOR
+class RepeatedJoin : public ::testing::TestWithParam<guide::Negotiation> {};
+
+// The demo's join twenty times in a row with one guide, each run clean from start to end.
+TEST_P(RepeatedJoin, TheDemosJoinTwentyTimesInARow) {
+    useSuiteRegistry();
+    const auto host = testsupport::uniqueLoopbackHost();
+    auto guide =
+        guide::GuideSimulator::create({.host = host, .port = 3000, .negotiation = GetParam()});
+    ASSERT_FALSE(guide->start()) << "run inside a network namespace with loopback up";
+    for (int run = 1; run <= 20; ++run) {
+        auto problem = demoJoin(*guide, host);
+        ASSERT_EQ(problem, "") << "run " << run;
+    }
+    guide->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, RepeatedJoin,
+                         ::testing::Values(guide::Negotiation::VisitorOffers,
+                                           guide::Negotiation::GuideOffers),
+                         [](const auto& info) {
+                             return info.param == guide::Negotiation::VisitorOffers
+                                        ? std::string("VisitorOffers")
+                                        : std::string("GuideOffers");
+                         });
+#endif
 
 }  // namespace

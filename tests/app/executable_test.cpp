@@ -66,6 +66,9 @@ TEST(Executable, BadInitialPropertiesEndTheLaunchWithTheirError) {
          "InvalidJSON: Error while parsing -initialProperties JSON: 42"},
         {"escaped quote inside a string", {"-initialProperties", R"({"a":"x\"y"})"},
          "InvalidJSON: Error while parsing -initialProperties JSON: {\"a\":\"x\"y\"}"},
+        {"valid JSON nested too deeply",
+         {"-initialProperties", "{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}"},
+         "InvalidArgument: -initialProperties is nested deeper than 256 levels"},
         {"missing value", {"-initialProperties"}, "IndexOutOfRange: "},
         {"first flag lacks JSON", {"-initialProperties", "-initialProperties", "{}"},
          "InvalidJSON: Error while parsing -initialProperties JSON: -initialProperties"},
@@ -80,6 +83,34 @@ TEST(Executable, BadInitialPropertiesEndTheLaunchWithTheirError) {
         EXPECT_NE(app.output().find(c.error), std::string::npos) << app.output();
         // The launch ended before the runtime started.
         EXPECT_EQ(app.output().find("INITIAL_PROPS"), std::string::npos) << app.output();
+    }
+}
+
+TEST(Executable, ZZ_LOGSelectsDiagnosticsAndNeverTheSystemsOwnLines) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string selection;
+        std::string present;  // at the start of a line
+        std::string absent;
+    };
+    const Case cases[] = {
+        {"default: the bundle's console at info", {"-initialProperties", "{}"}, "",
+         "js info: INITIAL_PROPS {}", ""},
+        {"console held back", {"-initialProperties", "{}"}, "ZZ_LOG=js:warning", "",
+         "INITIAL_PROPS"},
+        {"the report of a failed launch stays", {"-initialProperties", "{a:1}"}, "ZZ_LOG=off",
+         "InvalidJSON: Error while parsing -initialProperties JSON: {a:1}\n", "js "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        apptest::Process app(ZEVOZID_PATH, c.args, {c.selection.empty() ? "ZZ_LOG=" : c.selection});
+        ASSERT_TRUE(app.wait(60s)) << app.output();
+        const auto output = "\n" + app.output();
+        if (!c.present.empty()) {
+            EXPECT_NE(output.find("\n" + c.present), std::string::npos) << output;
+        }
+        if (!c.absent.empty()) { EXPECT_EQ(output.find(c.absent), std::string::npos) << output; }
     }
 }
 

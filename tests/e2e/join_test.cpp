@@ -85,7 +85,7 @@ TEST_F(Join, TourAndPictureJoinOnceOnTheMainThreadAndTheGuideGetsOneStatisticsRe
     EXPECT_EQ(recorder->count("tourConnected"), 1u);
 
     for (auto& call : recorder->calls())
-        if (call.name == "tourConnected") EXPECT_TRUE(call.onMain);
+        if (call.name == "tourConnected") { EXPECT_TRUE(call.onMain); }
     auto tour = recorder->tours().front();
     EXPECT_EQ(tour.id, "tour-7");
     EXPECT_EQ(tour.metadata.title, "Old Town Walk");
@@ -206,3 +206,35 @@ TEST_F(Join, TheGuidesStopIsReportedWhileTheTourIsStillReadable) {
     EXPECT_FALSE(ReroZurezVisitor::activeTour());
     EXPECT_FALSE(visitor::currentCommunicator());
 }
+
+namespace {
+
+class TourOnOpen : public Join, public ::testing::WithParamInterface<guide::Negotiation> {};
+
+}  // namespace
+
+// A guide device sends its tour from the callback that tells it its channel opened: the first
+// chunks follow the channel's opening at once, whichever side made the offer.
+TEST_P(TourOnOpen, ATourSentTheMomentTheGuidesChannelOpensIsJoined) {
+    sim->setNegotiation(GetParam());
+    auto picture = randomBytes(100 * 1024, 3);  // several chunks
+    sim->sendPartsWhenOpen(
+        {{"tourData", kTour.dump()}, {"tourImage", platform::text::base64Encode(picture)}});
+    join({"tourData", "tourImage"});
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder->count("tourConnected") == 1; }, 45s))
+        << "ICE " << platform::webrtc::toString(sim->iceState()) << ", channel "
+        << (sim->channelOpen() ? "open" : "not open") << ", guide heard "
+        << testing::PrintToString(sim->receivedSignalTypes());
+    EXPECT_EQ(recorder->tours().front().id, "tour-7");
+    EXPECT_EQ(fileBytes(pictureFolder() + "/tour-7.jpg"), picture);
+    EXPECT_TRUE(testsupport::waitFor([&] { return statistics().size() == 1; }, 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, TourOnOpen,
+                         ::testing::Values(guide::Negotiation::VisitorOffers,
+                                           guide::Negotiation::GuideOffers),
+                         [](const auto& info) {
+                             return info.param == guide::Negotiation::VisitorOffers
+                                        ? std::string("VisitorOffers")
+                                        : std::string("GuideOffers");
+                         });

@@ -150,16 +150,25 @@ TEST(PeerNegotiation, TwoOffersFromOneHostGiveTwoPeersAndAnInitReplacesOnlyTheFi
     auto factory = platform::webrtc::PeerConnectionFactory::create();
     auto offerer = factory->createPeerConnection({}, {});
     offerer->createDataChannel("ReroZurez data", {});
-    std::optional<platform::webrtc::SessionDescription> offer;
-    std::mutex mutex;
-    offerer->createOffer({}, [&](auto description, auto) {
-        std::lock_guard lock(mutex);
-        offer = description;
+    // Shared with the completion, which may come after a failed wait has ended the test.
+    struct Made {
+        std::mutex mutex;
+        std::optional<platform::webrtc::SessionDescription> offer;
+    };
+    auto made = std::make_shared<Made>();
+    offerer->createOffer({}, [made](auto description, auto) {
+        std::lock_guard lock(made->mutex);
+        made->offer = description;
     });
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        std::lock_guard lock(mutex);
-        return offer.has_value();
-    }));
+    std::optional<platform::webrtc::SessionDescription> offer;
+    // A first connection in a process makes its certificate: slow under the sanitizers.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            std::lock_guard lock(made->mutex);
+            offer = made->offer;
+            return offer.has_value();
+        },
+        45s));
 
     guide->send({{"type", "offer"}, {"message", offer->sdp}});
     guide->send({{"type", "offer"}, {"message", offer->sdp}});

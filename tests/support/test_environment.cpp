@@ -12,12 +12,28 @@ struct TestEnvironment {
         setenv("GST_REGISTRY", ZZ_GST_REGISTRY, 0);
         setenv("GST_REGISTRY_FORK", "no", 0);
         setenv("ZZ_SOURCE_DIR", ZZ_SOURCE_DIR, 0);
-        // No test plays to the machine's speakers or listens to its microphone.
-        setenv("ZZ_AUDIO_SINK", "null", 0);
-        setenv("ZZ_AUDIO_SOURCE", "test", 0);
+        // No test plays to the machine's speakers or listens to its microphone, nor depends on
+        // either being there.
+        setenv("ZZ_AUDIO_SINK", "null", 1);
+        setenv("ZZ_AUDIO_SOURCE", "test", 1);
     }
 };
 
 const TestEnvironment environment;
 
 }  // namespace
+
+// Under ThreadSanitizer every test binary finds the repository's suppressions (system libraries
+// only) by itself, also when run directly rather than through tools/run-tests.sh.
+#if defined(__SANITIZE_THREAD__)
+#define ZZ_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZZ_TSAN 1
+#endif
+#endif
+#ifdef ZZ_TSAN
+extern "C" const char* __tsan_default_options() {
+    return "suppressions=" ZZ_SOURCE_DIR "/tools/sanitizers/tsan.supp";
+}
+#endif

@@ -1,5 +1,8 @@
 #include "guide_simulator.h"
 
+#include <chrono>
+#include <random>
+
 #include "chunk_message.h"
 #include "platform/gzip/gzip.h"
 #include "platform/webrtc/local_addresses.h"
@@ -26,6 +29,41 @@ void pushBounded(std::vector<T>& list, T value) {
     list.push_back(std::move(value));
 }
 
+// The n-th junk datagram: every kind of input a visitor must drop without harm.
+std::string junkDatagram(std::size_t n, std::mt19937& rng) {
+    auto gz = [](const std::string& text) { return platform::gzip::compress(text).value_or(text); };
+    auto randomBytes = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (auto& byte : bytes) byte = static_cast<char>(rng());
+        return bytes;
+    };
+    static const char* const kWrongShapes[] = {
+        R"([1,2,3])",
+        R"("init")",
+        R"(null)",
+        R"({"type":42})",
+        R"({"type":["init"]})",
+        R"({"type":"candidate","sdp":17,"lineIndex":"zero","id":null})",
+        R"({"type":"candidate","sdp":"candidate:garbage","lineIndex":-5})",
+        R"({"type":"answer","message":{"sdp":"v=0"}})",
+        R"({"type":"reconnect","extra":{"deep":[[[[[]]]]]}})",
+        R"({"type":"","message":""})",
+    };
+    switch (n % 4) {
+        case 0:
+            return randomBytes(1 + rng() % 1400);
+        case 1: {
+            const std::string whole =
+                gz(R"({"type":"init","pad":")" + std::string(200, 'x') + R"("})");
+            return whole.substr(0, rng() % whole.size());
+        }
+        case 2:
+            return gz(randomBytes(1 + rng() % 600));
+        default:
+            return gz(kWrongShapes[(n / 4) % std::size(kWrongShapes)]);
+    }
+}
+
 }  // namespace
 
 // One negotiated connection with one visitor: the observer of its connection and channel.
@@ -34,9 +72,26 @@ class GuideSimulator::Session : public rtc::PeerConnectionObserver,
                                 public std::enable_shared_from_this<Session> {
 public:
     Session(std::weak_ptr<GuideSimulator> owner, platform::SocketAddress visitor)
-        : owner_(std::move(owner)), visitor_(std::move(visitor)) {}
+        : owner_(std::move(owner)),
+          visitor_(std::move(visitor)),
+          openedAt_(std::chrono::steady_clock::now()) {}
+
+    // Still negotiating with this visitor: its "init"s are retries sent before our offer could
+    // connect, not a request for a new connection. A negotiation that has not connected after a
+    // while counts as lost.
+    bool negotiatingWith(const platform::SocketAddress& visitor) const {
+        const auto state = iceState();
+        return visitor == visitor_ &&
+               (state == rtc::IceConnectionState::New ||
+                state == rtc::IceConnectionState::Checking) &&
+               std::chrono::steady_clock::now() - openedAt_ < std::chrono::seconds(15);
+    }
 
     void open(rtc::PeerConnectionFactory& factory, const GuideOptions& options) {
+        {
+            std::lock_guard lock(mutex_);
+            holdCandidates_ = options.candidatesAtOnce;
+        }
         rtc::Configuration configuration;
         // Alone on loopback (a test's network namespace) the guide's candidates use its own
         // address; on a machine with a network it gathers as usual, like a real device.
@@ -65,6 +120,14 @@ public:
 
     bool sendText(const std::string& text) { return channelOpen() && channel_->sendText(text); }
 
+    bool sendPart(const std::string& name, const std::string& payload) {
+        if (!channelOpen()) return false;
+        for (const auto& message : chunkMessages(name, payload)) {
+            if (!sendText(message)) return false;
+        }
+        return true;
+    }
+
     rtc::IceConnectionState iceState() const {
         std::lock_guard lock(mutex_);
         return iceState_;
@@ -80,8 +143,10 @@ public:
                 auto self = weak.lock();
                 if (!self || error) return;
                 const bool offer = description->type == rtc::SdpType::Offer;
-                self->report({{"type", offer ? "offer" : "answer"}, {"message", description->sdp}},
-                             offer ? 2 : 3);
+                Json message = {{"type", offer ? "offer" : "answer"},
+                                {"message", description->sdp}};
+                if (offer && self->holdUntilGathered(message)) return;
+                self->report(message, offer ? 2 : 3);
             });
         };
         if (!remoteOffer) {
@@ -99,18 +164,41 @@ public:
 
     // rtc::PeerConnectionObserver
     void peerConnectionDidGenerateIceCandidate(const rtc::IceCandidate& candidate) override {
-        report({{"type", "candidate"},
-                {"lineIndex", candidate.sdpMLineIndex},
-                {"id", candidate.sdpMid.value_or("")},
-                {"sdp", candidate.sdp}},
-               4);
+        Json message = {{"type", "candidate"},
+                        {"lineIndex", candidate.sdpMLineIndex},
+                        {"id", candidate.sdpMid.value_or("")},
+                        {"sdp", candidate.sdp}};
+        {
+            std::lock_guard lock(mutex_);
+            if (holdCandidates_) {
+                heldCandidates_.push_back(std::move(message));
+                return;
+            }
+        }
+        report(message, 4);
+    }
+    void peerConnectionDidChangeIceGatheringState(rtc::IceGatheringState state) override {
+        if (state != rtc::IceGatheringState::Complete) return;
+        {
+            std::lock_guard lock(mutex_);
+            gathered_ = true;
+        }
+        releaseHeld();
     }
     void peerConnectionDidChangeIceConnectionState(rtc::IceConnectionState state) override {
         std::lock_guard lock(mutex_);
         iceState_ = state;
     }
     // rtc::DataChannelObserver
-    void dataChannelDidChangeState() override {}
+    void dataChannelDidChangeState() override {
+        if (!channelOpen()) return;
+        std::vector<std::pair<std::string, std::string>> parts;
+        if (auto owner = owner_.lock()) {
+            std::lock_guard lock(owner->mutex_);
+            if (owner->session_.get() == this) parts.swap(owner->partsWhenOpen_);
+        }
+        for (const auto& [name, payload] : parts) sendPart(name, payload);
+    }
     void dataChannelDidReceiveMessage(rtc::Bytes data, bool) override {
         if (auto owner = owner_.lock()) {
             std::lock_guard lock(owner->mutex_);
@@ -119,6 +207,31 @@ public:
     }
 
 private:
+    // Keeps the offer back while candidates are held; true when it was kept.
+    bool holdUntilGathered(const Json& offer) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!holdCandidates_) return false;
+            heldOffer_ = offer;
+        }
+        releaseHeld();
+        return true;
+    }
+    // Once both the offer and every candidate are there: all of them, back to back.
+    void releaseHeld() {
+        std::optional<Json> offer;
+        std::vector<Json> candidates;
+        {
+            std::lock_guard lock(mutex_);
+            if (!holdCandidates_ || !gathered_ || !heldOffer_) return;
+            holdCandidates_ = false;
+            offer.swap(heldOffer_);
+            candidates.swap(heldCandidates_);
+        }
+        report(*offer, 2);
+        for (const auto& candidate : candidates) report(candidate, 4);
+    }
+
     void report(const Json& message, long tag) {
         auto owner = owner_.lock();
         if (!owner || owner->session().get() != this) return;
@@ -127,10 +240,15 @@ private:
 
     const std::weak_ptr<GuideSimulator> owner_;
     const platform::SocketAddress visitor_;
+    const std::chrono::steady_clock::time_point openedAt_;
     std::shared_ptr<rtc::PeerConnection> connection_;
     std::shared_ptr<rtc::DataChannel> channel_;
     mutable std::mutex mutex_;
     rtc::IceConnectionState iceState_ = rtc::IceConnectionState::New;
+    bool holdCandidates_ = false;
+    bool gathered_ = false;
+    std::optional<Json> heldOffer_;
+    std::vector<Json> heldCandidates_;
 };
 
 GuideSimulator::GuideSimulator(GuideOptions options)
@@ -205,6 +323,27 @@ void GuideSimulator::send(const Json& message, const platform::SocketAddress& to
     if (socket && compressed) socket->send(std::move(*compressed), to, -1, tag);
 }
 
+void GuideSimulator::sendJunk(const platform::SocketAddress& to) {
+    std::shared_ptr<platform::UdpSocket> own;
+    {
+        std::lock_guard lock(mutex_);
+        own = socket_;
+    }
+    if (!own) return;
+    // The third party: a socket of its own on another address, sending every fifth datagram.
+    std::shared_ptr<platform::UdpSocket> stranger;
+    if (!options_.junkHost.empty()) {
+        stranger = platform::UdpSocket::create({});
+        if (stranger->bind(options_.junkHost, options_.port)) stranger.reset();
+    }
+    std::mt19937 rng(static_cast<unsigned>(options_.junkDatagrams));
+    for (std::size_t n = 0; n < options_.junkDatagrams; ++n) {
+        auto& from = stranger && n % 5 == 4 ? stranger : own;
+        from->send(junkDatagram(n, rng), to, -1, 100);
+    }
+    if (stranger) stranger->close();
+}
+
 void GuideSimulator::sendToVisitor(const Json& message, long tag) {
     std::optional<platform::SocketAddress> visitor;
     {
@@ -232,15 +371,21 @@ void GuideSimulator::handleSignal(const Json& message, const platform::SocketAdd
     const std::string type = platform::json::string(message, "type");
     if (type == "init") {
         Negotiation negotiation;
+        bool flood = false;
         {
             std::lock_guard lock(mutex_);
             negotiation = negotiation_;
             visitor_ = from;
+            flood = options_.junkDatagrams > 0 && !junkSent_;
+            junkSent_ = junkSent_ || flood;
         }
+        if (flood) sendJunk(from);
         if (negotiation == Negotiation::VisitorOffers) {
             closeSession(false);
             send({{"type", "init"}}, from, 1);
-        } else {
+        } else if (auto current = session(); !current || !current->negotiatingWith(from)) {
+            // A second offer to a visitor that is still answering the first would cross its
+            // answer: the answer to the old offer would reach the new connection.
             openSession(from)->negotiate(std::nullopt);
         }
     } else if (type == "offer") {
@@ -266,11 +411,12 @@ bool GuideSimulator::sendText(const std::string& text) {
 
 bool GuideSimulator::sendPart(const std::string& name, const std::string& payload) {
     auto current = session();
-    if (!current || !current->channelOpen()) return false;
-    for (const auto& message : chunkMessages(name, payload)) {
-        if (!current->sendText(message)) return false;
-    }
-    return true;
+    return current && current->sendPart(name, payload);
+}
+
+void GuideSimulator::sendPartsWhenOpen(std::vector<std::pair<std::string, std::string>> parts) {
+    std::lock_guard lock(mutex_);
+    partsWhenOpen_ = std::move(parts);
 }
 
 void GuideSimulator::sendStart() { sendToVisitor({{"type", "start"}}, 5); }

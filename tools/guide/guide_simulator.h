@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/json/lenient.h"
@@ -17,7 +18,8 @@ namespace guide {
 // How the guide answers a visitor's "init".
 enum class Negotiation {
     VisitorOffers,  // answers "init" with "init"; the visitor offers, the guide answers
-    GuideOffers,    // answers "init" with an "offer"; the visitor answers
+    GuideOffers,    // answers "init" with an "offer" (retried "init"s of the visitor it is
+                    // negotiating with get none); the visitor answers
 };
 
 struct GuideOptions {
@@ -25,6 +27,14 @@ struct GuideOptions {
     std::uint16_t port = 3000;
     Negotiation negotiation = Negotiation::VisitorOffers;
     double toneHz = 440.0;
+    // Before answering the first "init", floods the visitor with this many junk datagrams
+    // (random bytes, cut gzip, gzip of non-JSON, JSON of the wrong shape).
+    std::size_t junkDatagrams = 0;
+    // A third address (port 3000) that sends part of the junk; empty: all from the guide's own.
+    std::string junkHost;
+    // Guide offers: holds the offer until gathering is complete, then sends it and every
+    // candidate back to back instead of trickling them.
+    bool candidatesAtOnce = false;
 };
 
 // A guide's device on the local network: takes visitors' signalling datagrams on its own address,
@@ -48,6 +58,9 @@ public:
     bool sendText(const std::string& text);
     // Sends a named part as chunk messages; false when the channel is not open.
     bool sendPart(const std::string& name, const std::string& payload);
+    // Sends these named parts from the channel's own state callback the moment the next visitor's
+    // channel opens, as a guide device sends its tour, with nothing in between.
+    void sendPartsWhenOpen(std::vector<std::pair<std::string, std::string>> parts);
     void sendStart();
     void sendStop();
     // Stops answering and closes all media at once, telling the visitor nothing.
@@ -79,6 +92,7 @@ private:
     std::shared_ptr<Session> openSession(const platform::SocketAddress& visitor);
     void closeSession(bool quietly);
     void send(const platform::json::Json& message, const platform::SocketAddress& to, long tag);
+    void sendJunk(const platform::SocketAddress& to);
     void sendToVisitor(const platform::json::Json& message, long tag);
     std::shared_ptr<Session> session() const;
 
@@ -88,10 +102,12 @@ private:
     std::shared_ptr<platform::UdpSocket> socket_;
     Negotiation negotiation_;
     bool vanished_ = false;
+    bool junkSent_ = false;
     int sessions_ = 0;
     std::shared_ptr<Session> session_;
     std::optional<platform::SocketAddress> visitor_;
     std::vector<std::string> visitorMessages_;
+    std::vector<std::pair<std::string, std::string>> partsWhenOpen_;
     std::vector<platform::json::Json> signals_;
 };
 

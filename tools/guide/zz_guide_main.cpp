@@ -1,8 +1,15 @@
 // zz-guide: a guide's device for trying the visitor side by hand.
 //
 //   zz-guide [--host 127.0.0.2] [--port 3000] [--guide-offers] [--tone 440]
+//            [--junk N [--junk-host 127.0.0.3]] [--candidates-at-once]
 //
-// Commands on standard input, one per line:
+// --junk floods the visitor with N malformed datagrams (some from --junk-host) before answering
+// its first "init"; --candidates-at-once (with --guide-offers) sends the offer and every
+// candidate back to back once gathering is complete.
+//
+// Commands on standard input, one per line, run in order:
+//   wait [seconds]        hold the following commands until a visitor's data channel is open
+//   sleep <seconds>       hold the following commands this long
 //   text <message>        send a raw text message on the data channel
 //   part <name> <file>    send a file's content as the chunk messages of a named part
 //   start | stop          send the signalling message of that type
@@ -25,7 +32,9 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr, "usage: zz-guide [--host H] [--port P] [--guide-offers] [--tone HZ]\n");
+    std::fprintf(stderr,
+                 "usage: zz-guide [--host H] [--port P] [--guide-offers] [--tone HZ] [--junk N]\n"
+                 "                [--junk-host H] [--candidates-at-once]\n");
 }
 
 void runCommand(guide::GuideSimulator& sim, const std::string& line) {
@@ -66,13 +75,17 @@ void runCommand(guide::GuideSimulator& sim, const std::string& line) {
     std::fflush(stdout);
 }
 
+std::chrono::steady_clock::time_point deadlineAfter(const std::string& arguments, double seconds) {
+    std::istringstream(arguments) >> seconds;
+    if (!(seconds >= 0)) seconds = 0;  // NaN too
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 3600.0) * 1000));
+}
+
 // "wait [seconds]": holds the following commands until a visitor's data channel is open (at most
 // the given time, 60 s by default), so that scripts need not guess how long a join takes.
 void waitForChannel(guide::GuideSimulator& sim, const std::string& line) {
-    double seconds = 60;
-    std::istringstream(line.substr(4)) >> seconds;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long long>(std::clamp(seconds, 0.0, 3600.0) * 1000));
+    const auto deadline = deadlineAfter(line.substr(4), 60);
     bool open = false;
     while (true) {
         platform::MainLoop::sync([&] { open = sim.channelOpen(); });
@@ -81,6 +94,13 @@ void waitForChannel(guide::GuideSimulator& sim, const std::string& line) {
     }
     std::printf("%s\n", open ? "channel open" : "channel not open");
     std::fflush(stdout);
+}
+
+// "sleep <seconds>": delays belong in the command stream, counted from the guide's own progress.
+// A feeding shell's sleeps run while "wait" holds the commands, so everything it wrote meanwhile,
+// "stop" too, would run at once the moment the channel opens.
+void sleepFor(const std::string& line) {
+    std::this_thread::sleep_until(deadlineAfter(line.substr(5), 0));
 }
 
 }  // namespace
@@ -104,6 +124,13 @@ int main(int argc, char** argv) {
             options.negotiation = guide::Negotiation::GuideOffers;
         } else if (arg == "--tone") {
             options.toneHz = std::atof(value().c_str());
+        } else if (arg == "--junk") {
+            options.junkDatagrams =
+                std::min<std::size_t>(std::strtoul(value().c_str(), nullptr, 10), 1000000);
+        } else if (arg == "--junk-host") {
+            options.junkHost = value();
+        } else if (arg == "--candidates-at-once") {
+            options.candidatesAtOnce = true;
         } else {
             usage();
             return 2;
@@ -123,6 +150,10 @@ int main(int argc, char** argv) {
         while (std::getline(std::cin, line) && line != "quit") {
             if (line.rfind("wait", 0) == 0) {
                 waitForChannel(*sim, line);
+                continue;
+            }
+            if (line.rfind("sleep", 0) == 0) {
+                sleepFor(line);
                 continue;
             }
             platform::MainLoop::post([sim, line] { runCommand(*sim, line); });

@@ -41,3 +41,11 @@ TEST(Bundle, MissingOrBrokenPlistsGiveNothing) {
     std::ofstream(dir.path() / "Info.plist", std::ios::trunc) << "<?xml version=\"1.0\"?><plist><array/></plist>";
     EXPECT_FALSE(Bundle(dir.path()).infoDictionary());  // not a dictionary
 }
+
+TEST(Bundle, AStringHoldingANulByteEndsThere) {
+    // libplist's own string getter aborts the process on such a string; a damaged file may hold one.
+    const std::string text("<?xml version=\"1.0\"?><plist><dict><key>CFBundleName</key><string>Zevo\0zid</string></dict></plist>", 97);
+    auto parsed = plist::parse(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->value("CFBundleName", ""), "Zevo");
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "platform/dispatch/main_loop.h"
@@ -47,6 +49,32 @@ TEST(Dispatch, TimerTicksOnTheMainLoopAndStopsWhenInvalidated) {
     EXPECT_EQ(ticks, after);
     EXPECT_FALSE(offMain);
     EXPECT_FALSE(timer->isValid());
+}
+
+TEST(Dispatch, ATimerWhoseLoopStalledTicksOnceWhenTheLoopResumes) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto interval = 100ms;
+    std::vector<Clock::time_point> ticks;  // main thread only
+    auto timer = platform::Timer::scheduledTimer(
+        interval, [&](platform::Timer&) { ticks.push_back(Clock::now()); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return !ticks.empty(); }, 5s));
+    // The main loop is busy for ten intervals.
+    std::optional<Clock::time_point> resumed;
+    MainLoop::post([&] {
+        std::this_thread::sleep_for(10 * interval);
+        resumed = Clock::now();
+    });
+    auto ticksSince = [&](Clock::time_point from, Clock::time_point to) {
+        return std::count_if(ticks.begin(), ticks.end(),
+                             [&](auto t) { return t >= from && t < to; });
+    };
+    // Until the timer has ticked past the first interval after the resumption.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return resumed && ticks.back() >= *resumed + interval; }, 10s));
+    timer->invalidate();
+    // Within one interval of the resumption: the tick that was due, and at most the next one of
+    // the schedule. Making up the missed ticks would give about ten.
+    EXPECT_LE(ticksSince(*resumed, *resumed + interval), 2);
 }
 
 TEST(Dispatch, InvalidatingReleasesWhatTheCallbackHolds) {

@@ -45,6 +45,37 @@ TEST(LenientJson, RejectsInvalidTextAndExcessiveNesting) {
     EXPECT_FALSE(json::parse(std::string(100000, '[') + std::string(100000, ']')));
 }
 
+TEST(LenientJson, TellsTooDeepFromInvalid) {
+    auto nested = [](int depth, const std::string& tail = "") {
+        return std::string(depth, '[') + tail + std::string(depth, ']');
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        json::ParseError why;
+    } cases[] = {
+        {"not JSON", "{a:1}", json::ParseError::Invalid},
+        {"truncated", "{\"a\":[1,", json::ParseError::Invalid},
+        {"invalid UTF-8", "\"\xff\xfe\"", json::ParseError::Invalid},
+        {"one level too deep", nested(json::kMaxDepth + 1), json::ParseError::TooDeep},
+        {"very deep", nested(100000), json::ParseError::TooDeep},
+        {"deep objects", "{\"a\":" + nested(json::kMaxDepth, "{}") + "}", json::ParseError::TooDeep},
+        {"deep and broken after the limit", nested(json::kMaxDepth + 10, "x"),
+         json::ParseError::Invalid},
+        {"deep and unclosed", std::string(json::kMaxDepth + 10, '['), json::ParseError::Invalid},
+        {"deep with trailing junk", nested(json::kMaxDepth + 1) + "]", json::ParseError::Invalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto why = c.why == json::ParseError::Invalid ? json::ParseError::TooDeep
+                                                      : json::ParseError::Invalid;
+        EXPECT_FALSE(json::parse(c.text, &why));
+        EXPECT_EQ(why, c.why);
+    }
+    // At the limit itself the document is accepted.
+    EXPECT_TRUE(json::parse(nested(json::kMaxDepth)));
+}
+
 TEST(LenientJson, DumpIsCompactAndNeverThrows) {
     EXPECT_EQ(json::dump(Json{{"type", "init"}}), R"({"type":"init"})");
     Json bad = std::string("\xff");

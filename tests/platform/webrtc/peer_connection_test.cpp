@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "peer_pair.h"
@@ -188,6 +189,135 @@ TEST(PeerConnectionLifecycle, RejectsDescriptionsThatDoNotParseOrDoNotFit) {
     auto offer = create(*guide.connection, true);
     ASSERT_TRUE(offer);
     EXPECT_TRUE(apply(*visitor.connection, false, {rtc::SdpType::Answer, offer->sdp}));
+    visitor.connection->close();
+    guide.connection->close();
+}
+
+// A description as its session part and its media sections, each a list of lines.
+struct SdpParts {
+    std::vector<std::string> session;
+    std::vector<std::vector<std::string>> media;
+
+    explicit SdpParts(const std::string& sdp) {
+        std::istringstream in(sdp);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            if (line.rfind("m=", 0) == 0) media.emplace_back();
+            (media.empty() ? session : media.back()).push_back(line);
+        }
+    }
+    std::string text() const {
+        std::string out;
+        for (const auto& line : session) out += line + "\r\n";
+        for (const auto& section : media) {
+            for (const auto& line : section) out += line + "\r\n";
+        }
+        return out;
+    }
+    // Replaces the first line of the section starting with `prefix` (the whole text if < 0).
+    SdpParts& replace(int section, const std::string& prefix, const std::string& line) {
+        auto& lines = section < 0 ? session : media.at(section);
+        for (auto& l : lines) {
+            if (l.rfind(prefix, 0) == 0) {
+                l = line;
+                break;
+            }
+        }
+        return *this;
+    }
+};
+
+std::string edited(const std::string& sdp, const std::function<void(SdpParts&)>& edit) {
+    SdpParts parts(sdp);
+    edit(parts);
+    return parts.text();
+}
+
+std::string withLine(const std::string& sdp, int section, const std::string& prefix,
+                     const std::string& line) {
+    return edited(sdp, [&](SdpParts& p) { p.replace(section, prefix, line); });
+}
+
+std::string swapped(const std::string& sdp) {
+    return edited(sdp, [](SdpParts& p) { std::swap(p.media[0], p.media[1]); });
+}
+
+// Descriptions webrtcbin cannot use fail the call with an error. webrtcbin itself takes them and
+// aborts the process later (an offer whose audio line was not rewritten, taken as the remote
+// offer, aborts in _connect_rtpfunnel when the answer is set). The connection stays usable and
+// negotiates with the right descriptions afterwards.
+TEST(PeerConnectionLifecycle, RefusesDescriptionsWebrtcbinCannotUseAndStaysUsable) {
+    auto factory = rtc::PeerConnectionFactory::create();
+    Side visitor = makeVisitor(*factory);
+    Side guide = makeGuide(*factory);
+    link(visitor, guide);
+    guide.connection->createDataChannel("ReroZurez data", {});
+    auto created = create(*visitor.connection, true);
+    ASSERT_TRUE(created);
+    const std::string offer = rewriteOffer(created->sdp);
+    ASSERT_EQ(SdpParts(offer).media.size(), 2u) << offer;
+    ASSERT_EQ(SdpParts(offer).media[0][0].rfind("m=audio", 0), 0u) << offer;
+
+    // Broken in itself, or only unlike what webrtcbin created (a fine offer from a remote side).
+    struct Case {
+        const char* name;
+        std::string sdp;
+        bool broken = true;
+    };
+    const Case unusable[] = {
+        // The codec lines were rewritten, the audio line itself was not.
+        {"audio line not rewritten",
+         withLine(offer, 0, "m=audio", "m=audio 9 UDP/TLS/RTP/SAVPF 96")},
+        {"payload type without codec",
+         withLine(offer, 0, "m=audio", "m=audio 9 UDP/TLS/RTP/SAVPF 101 120")},
+        {"sections swapped", swapped(offer), false},
+        {"section missing", edited(offer, [](SdpParts& p) { p.media.pop_back(); }), false},
+        {"mid changed",
+         edited(offer,
+                [](SdpParts& p) {
+                    p.replace(1, "a=mid:", "a=mid:other");
+                    auto& bundle = *std::find_if(
+                        p.session.begin(), p.session.end(),
+                        [](const std::string& l) { return l.rfind("a=group:BUNDLE", 0) == 0; });
+                    bundle = bundle.substr(0, bundle.rfind(' ')) + " other";
+                }),
+         false},
+        {"mid repeated",
+         edited(offer, [](SdpParts& p) {
+             auto isMid = [](const std::string& l) { return l.rfind("a=mid:", 0) == 0; };
+             auto mid = std::find_if(p.media[0].begin(), p.media[0].end(), isMid);
+             p.replace(1, "a=mid:", *mid);
+         })},
+        {"bundle names a missing section",
+         withLine(offer, -1, "a=group:BUNDLE", "a=group:BUNDLE nothing")},
+        {"unknown media kind", withLine(offer, 0, "m=audio", "m=text 9 RTP/AVP 101")},
+        {"no media at all", edited(offer, [](SdpParts& p) { p.media.clear(); })},
+        {"not a description", "hello"},
+        {"far too long", offer + std::string(100 * 1024, 'a')},
+    };
+    for (const auto& c : unusable) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(apply(*visitor.connection, true, {rtc::SdpType::Offer, c.sdp}));
+        if (c.broken) EXPECT_TRUE(apply(*guide.connection, false, {rtc::SdpType::Offer, c.sdp}));
+    }
+    // Local descriptions must be the ones webrtcbin created (rewritten or not), of their type.
+    EXPECT_TRUE(apply(*visitor.connection, true, {rtc::SdpType::Answer, offer}));
+
+    ASSERT_FALSE(apply(*visitor.connection, true, {rtc::SdpType::Offer, offer}));
+    ASSERT_FALSE(apply(*guide.connection, false, {rtc::SdpType::Offer, offer}));
+    auto answer = create(*guide.connection, false);
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(apply(*guide.connection, true, *answer));
+    // An answer must answer the offer's sections, in order.
+    for (const auto& wrong :
+         {swapped(answer->sdp), edited(answer->sdp, [](SdpParts& p) { p.media.pop_back(); })}) {
+        EXPECT_TRUE(apply(*visitor.connection, false, {rtc::SdpType::Answer, wrong}));
+    }
+    ASSERT_FALSE(apply(*visitor.connection, false, *answer));
+    ASSERT_TRUE(waitUntil([&] { return established(*visitor.recorder); }));
+    EXPECT_TRUE(samplesGrow(*visitor.connection));
     visitor.connection->close();
     guide.connection->close();
 }

@@ -41,7 +41,8 @@ struct Fixture {
 
     explicit Fixture(guide::Negotiation negotiation) {
         const auto host = testsupport::uniqueLoopbackHost();
-        guide = guide::GuideSimulator::create({host, 3000, negotiation, 440.0});
+        guide = guide::GuideSimulator::create(
+            {.host = host, .port = 3000, .negotiation = negotiation, .toneHz = 440.0});
         EXPECT_FALSE(guide->start());
         visitor = std::make_shared<TestVisitor>(host);
         visitor->start();

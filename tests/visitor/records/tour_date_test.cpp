@@ -24,7 +24,7 @@ TEST(TourFrequency, RawValuesMapToCasesAndBack) {
     };
     for (const auto& [raw, frequency] : cases) {
         EXPECT_EQ(tourFrequencyFromRawValue(raw), frequency) << raw;
-        if (frequency) EXPECT_EQ(rawValue(*frequency), raw);
+        if (frequency) { EXPECT_EQ(rawValue(*frequency), raw); }
     }
     std::unordered_set<TourFrequency> set = {TourFrequency::daily, TourFrequency::daily};
     EXPECT_EQ(set.size(), 1u);

@@ -187,8 +187,8 @@ TEST(TourSlide, ListIsWrittenInGivenOrderWithDetails) {
     EXPECT_EQ(array[0]["id"], "a");
     EXPECT_EQ(array[0]["asset"]["source"], "a.jpg");
     EXPECT_EQ(array[1]["id"], "b");
-    EXPECT_TRUE(TourSlide::toJSON({}).is_array());
-    EXPECT_TRUE(TourSlide::toJSON({}).empty());
+    EXPECT_TRUE(TourSlide::toJSON(std::vector<TourSlide>{}).is_array());
+    EXPECT_TRUE(TourSlide::toJSON(std::vector<TourSlide>{}).empty());
 }
 
 TEST(TourSlide, AssetUrlAppendsTheSizeVerbatim) {

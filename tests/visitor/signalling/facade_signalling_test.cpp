@@ -82,6 +82,29 @@ TEST_F(FacadeSignalling, TheEndOfTheRetryWindowReportsReconnectErrorAndNothingFo
     EXPECT_TRUE(idle());
 }
 
+TEST_F(FacadeSignalling, ConnectAfterTheRetryWindowEndedStartsAFreshJoin) {
+    join();
+    auto spent = visitor::currentCommunicator();
+    spent->setRetryWindowForTesting(0.0);
+    ASSERT_TRUE(waitFor([&] { return recorder->count("tourReconnectError") == 1; }, 10s));
+    // The application tries again without leaving first.
+    auto inits = guide->count("init");
+    ReroZurezVisitor::connect(AvailableTour("Tour", "Guide", host, "svc", {"tourData"}),
+                              ConnectionConfig());
+    auto fresh = visitor::currentCommunicator();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, spent);
+    EXPECT_TRUE(fresh->retry());
+    EXPECT_TRUE(fresh->retryTimerRunning());
+    for (auto name : kFacadeNames)
+        EXPECT_EQ(platform::NotificationCenter::defaultCenter().observationCount(name), 1u) << name;
+    // It keeps asking the guide instead of giving up at its first tick.
+    ASSERT_TRUE(waitFor([&] { return recorder->count("tourReconnecting") >= 1; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return guide->count("init") >= inits + 2; }, 5s));
+    EXPECT_EQ(recorder->count("tourReconnectError"), 1u);
+    EXPECT_FALSE(spent->hasSocket());
+}
+
 TEST_F(FacadeSignalling, TheGuidesStopEndsTheTourOnceAndLeavesTheFacadeIdle) {
     join();
     guide->send({{"type", "stop"}});
@@ -162,7 +185,7 @@ TEST_F(FacadeSignalling, ASocketThatCannotBeOpenedReportsStoppedBeforeConnectRet
     ReroZurezVisitor::connect(AvailableTour("", "", host, "", {}), ConnectionConfig());
     ASSERT_EQ(recorder->count("tourStopped"), 1u);
     for (auto& call : recorder->calls())
-        if (call.name == "tourStopped") EXPECT_EQ(call.thread, std::this_thread::get_id());
+        if (call.name == "tourStopped") { EXPECT_EQ(call.thread, std::this_thread::get_id()); }
     EXPECT_TRUE(idle());
     auto inits = guide->count("init");
     testsupport::pump(2500ms);

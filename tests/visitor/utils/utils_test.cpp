@@ -124,6 +124,19 @@ INSTANTIATE_TEST_SUITE_P(
                         "\r\na=maxptime:20"}),
     [](const testing::TestParamInfo<RewriteCase>& info) { return std::string(info.param.name); });
 
+// A step whose expression gives up part way (ICU's backtracking stack overflows on a long run of
+// blank lines) leaves the text as it was, instead of half rewritten.
+TEST(MungeSDPMessage, AStepThatCannotFinishLeavesTheTextUnchanged) {
+    const std::string head = "v=0\r\n\r\nm=audio 9 RTP/AVP 0\r\n";
+    std::string blank;
+    for (int i = 0; i < 300000; ++i) blank += "\r\n";
+    EXPECT_EQ(munge(head + blank + "a=x\r\n"),
+              "v=0\r\n\r\nm=audio 9 RTP/AVP 0\r\nb=AS:32\r\n" + blank + "a=x\r\n");
+    // A run the expression can take is still removed, with the others.
+    EXPECT_EQ(munge(head + blank.substr(0, 2000) + "a=x\r\n"),
+              sdp({"v=0", "m=audio 9 RTP/AVP 0", "b=AS:32", "a=x"}));
+}
+
 TEST(Delay, RunsOnMainQueueAfterTheDelayFromAnyThread) {
     std::atomic<bool> ran{false}, onMain{false};
     auto start = std::chrono::steady_clock::now();

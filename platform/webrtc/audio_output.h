@@ -1,0 +1,24 @@
+#pragma once
+
+typedef struct _GstElement GstElement;
+
+namespace platform::webrtc::detail {
+
+// Where received voices play. ZZ_AUDIO_SINK selects it: "auto" (the default) plays on the
+// machine's default sound output when there is one, "null" never touches a sound device (tests,
+// CI, benchmarks). Either way the samples are paced by the pipeline clock.
+enum class AudioSinkSetting { Auto, Null };
+
+// The setting a value of ZZ_AUDIO_SINK names; unset, empty or unknown values mean Auto.
+AudioSinkSetting parseAudioSinkSetting(const char* value);
+AudioSinkSetting audioSinkSetting();
+
+// Whether the default sound output can be opened; probed once per process, on first call.
+bool hasDefaultSoundOutput();
+
+// A new sink for one received voice, ready to be added to a playing pipeline (it never waits
+// for preroll): autoaudiosink on the default output, or a clock-synchronised fakesink. Call
+// hasDefaultSoundOutput() off the streaming threads first, so that no probe runs on one.
+GstElement* makeAudioOutput();
+
+}  // namespace platform::webrtc::detail

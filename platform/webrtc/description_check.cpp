@@ -1,0 +1,124 @@
+#include "platform/webrtc/description_check.h"
+
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+
+#include <charconv>
+#include <set>
+#include <sstream>
+
+namespace platform::webrtc::detail {
+namespace {
+
+std::optional<int> payloadType(const char* format) {
+    if (!format) return std::nullopt;
+    const std::string text = format;
+    int value = -1;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 127) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::string> checkRtpFormats(const GstSDPMedia* media, guint index) {
+    for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i) {
+        const char* format = gst_sdp_media_get_format(media, i);
+        auto pt = payloadType(format);
+        GstCaps* caps = pt ? gst_sdp_media_get_caps_from_media(media, *pt) : nullptr;
+        if (!caps) {
+            std::ostringstream out;
+            out << "media section " << index << " lists payload type " << (format ? format : "")
+                << " without a codec";
+            return out.str();
+        }
+        gst_caps_unref(caps);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> checkBundle(const GstSDPMessage* sdp,
+                                       const std::set<std::string>& mids) {
+    for (guint i = 0; i < gst_sdp_message_attributes_len(sdp); ++i) {
+        const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, i);
+        if (g_strcmp0(attribute->key, "group") != 0 || !attribute->value) continue;
+        std::istringstream words(attribute->value);
+        std::string semantics, mid;
+        words >> semantics;
+        if (semantics != "BUNDLE") continue;
+        bool any = false;
+        while (words >> mid) {
+            any = true;
+            if (!mids.count(mid)) return "the bundle group names a missing section \"" + mid + "\"";
+        }
+        if (!any) return std::string("the bundle group is empty");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check(const GstSDPMessage* sdp, MediaOutline& outline) {
+    const guint count = gst_sdp_message_medias_len(sdp);
+    if (count == 0) return "the description has no media section";
+    if (count > kMaxMediaSections) return "the description has too many media sections";
+    std::set<std::string> mids;
+    for (guint i = 0; i < count; ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
+        const std::string kind =
+            gst_sdp_media_get_media(media) ? gst_sdp_media_get_media(media) : "";
+        const char* mid = gst_sdp_media_get_attribute_val(media, "mid");
+        std::ostringstream where;
+        where << "media section " << i;
+        if (kind != "audio" && kind != "video" && kind != "application") {
+            return where.str() + " has an unknown kind \"" + kind + "\"";
+        }
+        if (!gst_sdp_media_get_proto(media)) return where.str() + " has no transport";
+        if (gst_sdp_media_formats_len(media) == 0) return where.str() + " lists no format";
+        if (!mid || !*mid) return where.str() + " has no mid";
+        if (!mids.insert(mid).second) return where.str() + " repeats the mid \"" + mid + "\"";
+        if (kind != "application") {
+            if (auto problem = checkRtpFormats(media, i)) return problem;
+        }
+        outline.push_back({kind, mid});
+    }
+    return checkBundle(sdp, mids);
+}
+
+}  // namespace
+
+std::variant<CheckedDescription, std::string> checkDescription(const std::string& text) {
+    if (text.size() > kMaxDescriptionBytes)
+        return std::string("the session description is too long");
+    GstSDPMessage* sdp = nullptr;
+    if (gst_sdp_message_new(&sdp) != GST_SDP_OK || !sdp) {
+        return std::string("the session description cannot be parsed");
+    }
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),
+                                     static_cast<guint>(text.size()), sdp) != GST_SDP_OK) {
+        gst_sdp_message_free(sdp);
+        return std::string("the session description cannot be parsed");
+    }
+    CheckedDescription checked;
+    if (auto problem = check(sdp, checked.media)) {
+        gst_sdp_message_free(sdp);
+        return "the session description cannot be used: " + *problem;
+    }
+    checked.message = sdp;
+    return checked;
+}
+
+std::optional<std::string> outlineMismatch(const MediaOutline& given, const MediaOutline& expected,
+                                           bool allowMore) {
+    if (given.size() < expected.size() || (!allowMore && given.size() != expected.size())) {
+        return "the description has " + std::to_string(given.size()) + " media sections, not " +
+               std::to_string(expected.size());
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (given[i] != expected[i]) {
+            return "media section " + std::to_string(i) + " is " + given[i].kind + " \"" +
+                   given[i].mid + "\", not " + expected[i].kind + " \"" + expected[i].mid + "\"";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform::webrtc::detail
