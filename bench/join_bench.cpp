@@ -283,7 +283,9 @@ Rest measureRest(const std::string& host, pid_t guide) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "rest": only the rest measurement, e.g. to profile it.
+    const bool restOnly = argc > 1 && std::string(argv[1]) == "rest";
     // Forked before any thread exists.
     const std::string restHost = testsupport::uniqueLoopbackHost(99);
     const pid_t guide = fork();
@@ -309,6 +311,11 @@ int main() {
 
     // First, while nothing else has run in this process.
     const Rest rest = measureRest(restHost, guide);
+    if (restOnly) {
+        std::printf("visitor at rest: %.2f %% of a core muted, %.2f %% encoding\n", rest.mutedPercent,
+                    rest.encodingPercent);
+        return 0;
+    }
     std::vector<Figures> bare, lib;
     for (int round = 0; round < kRounds; ++round) {
         // Alternate the order so warm-up effects do not favour one side.

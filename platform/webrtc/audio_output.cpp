@@ -10,6 +10,9 @@
 namespace platform::webrtc::detail {
 namespace {
 
+constexpr gint64 kDeviceBufferUs = 40000;
+constexpr gint64 kDevicePeriodUs = 10000;
+
 // The element autoaudiosink picked, or nullptr. The sink must be at least READY.
 GstElement* chosenChild(GstElement* autoSink) {
     GstElement* child = nullptr;
@@ -86,6 +89,12 @@ GstElement* makeAudioOutput() {
     }
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(child), "async")) {
         g_object_set(child, "async", FALSE, nullptr);
+    }
+    // A device sink queues 200 ms by default, all of it added to the voice's delay; a few of its
+    // 10 ms periods are enough for live speech.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(child), "buffer-time") &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(child), "latency-time")) {
+        g_object_set(child, "buffer-time", kDeviceBufferUs, "latency-time", kDevicePeriodUs, nullptr);
     }
     gst_object_unref(child);
     // Handed out floating, like a new element, so that adding it to a bin takes it.

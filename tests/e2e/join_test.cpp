@@ -3,6 +3,7 @@
 #include <set>
 #include <sstream>
 
+#include "facade_data.h"
 #include "live_guide.h"
 #include "platform/bundle/bundle.h"
 #include "platform/paths/paths.h"
@@ -162,6 +163,26 @@ TEST_F(Join, ANewConnectAfterDisconnectStartsEveryPartAfresh) {
                                    {"chunk", big.substr(0, 16384)}}.dump()));
     ASSERT_TRUE(testsupport::waitFor([&] { return recorder->count("tourConnected") == 1; }, 10s));
     EXPECT_EQ(recorder->tours().front().id, "tour-8");
+}
+
+TEST_F(Join, JunkPartsThatNeverCompleteCannotLockTheTourOut) {
+    join({"tourData", "tourImage"});
+    ASSERT_TRUE(connected());
+    // Twice the open-part limit of distinct names, each left unfinished, and the tour's own
+    // names left unfinished too, with a total its real send will not use.
+    for (int i = 0; i < 2 * static_cast<int>(visitor::kMaxOpenParts); ++i)
+        ASSERT_TRUE(sim->sendText(Json{{"name", "junk-" + std::to_string(i)}, {"index", 0}, {"total", 3},
+                                       {"chunk", "x"}}.dump()));
+    for (const char* name : {"tourData", "tourImage"})
+        ASSERT_TRUE(sim->sendText(Json{{"name", name}, {"index", 0}, {"total", 99}, {"chunk", "{"}}.dump()));
+    auto picture = randomBytes(50 * 1024, 4);
+    sendTourData();
+    sendPicture("tourImage", picture);
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder->count("tourConnected") == 1; }, 10s));
+    auto tour = recorder->tours().front();
+    EXPECT_EQ(tour.id, "tour-7");
+    ASSERT_TRUE(tour.metadata.assetBinary);
+    EXPECT_EQ(*tour.metadata.assetBinary, picture);
 }
 
 TEST_F(Join, TheGuidesStopIsReportedWhileTheTourIsStillReadable) {
