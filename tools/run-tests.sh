@@ -12,7 +12,9 @@ export TSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/tsan.supp ${TSAN_OPTIONS
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp print_suppressions=0 ${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
 # Most network tests wait more than they compute: at least four at a time, even on two cores.
+# Sanitizer builds run several times slower, so half as many at once keeps negotiations timely.
 jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))
+case "$preset" in asan|tsan) jobs=$(( jobs / 2 )) ;; esac
 exec unshare --net --mount --fork -- sh -c '
   set -e
   mount --make-rprivate /

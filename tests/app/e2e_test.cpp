@@ -153,7 +153,11 @@ TEST(EndToEnd, ExampleBundleFollowsATourUntilTheGuideStopsIt) {
                         {"asset", {{"source", "https://example.com/square.jpg"}}},
                         {"sequence", 1}};
     ASSERT_TRUE(guide->sendPart("tourSlide", slide.dump()));
-    ASSERT_TRUE(appSays("TOUR_SLIDE_RECEIVED")) << app.output();
+    ASSERT_TRUE(appSays("TOUR_SLIDE_RECEIVED"))
+        << app.output() << "\nguide: sessions " << guide->sessions() << ", channel "
+        << (guide->channelOpen() ? "open" : "closed") << ", ICE "
+        << platform::webrtc::toString(guide->iceState()) << ", heard "
+        << testing::PrintToString(guide->receivedSignalTypes());
 
     guide->sendStop();
     ASSERT_TRUE(appSays("TOUR_STOPPED")) << app.output();
