@@ -63,17 +63,18 @@ std::optional<std::string> trouble(const std::string& output) {
     return std::nullopt;
 }
 
+// The application's arguments for joining the guide at `host` and awaiting the tour and picture.
+std::vector<std::string> joinArguments(const std::string& host) {
+    return {"-initialProperties",
+            json{{"guideIp", host}, {"packages", "tourData,tourImage"}, {"timeoutSeconds", 90}}
+                .dump()};
+}
+
 // The demo's join, once: the application joins the guide, gets the tour and its picture, and
 // ends when the guide stops the tour. Empty when all went well, else what went wrong.
 std::string demoJoin(guide::GuideSimulator& guide, const std::string& host) {
     testsupport::TempDir home;
-    apptest::Process app(ZEVOZID_PATH,
-                         {"-initialProperties",
-                          json{{"guideIp", host},
-                               {"packages", "tourData,tourImage"},
-                               {"timeoutSeconds", 90}}
-                              .dump()},
-                         {"HOME=" + home.path().string()});
+    apptest::Process app(ZEVOZID_PATH, joinArguments(host), {"HOME=" + home.path().string()});
     auto failure = [&](const std::string& what) {
         std::string ended;
         if (app.exited()) {
@@ -117,13 +118,7 @@ TEST(EndToEnd, ExampleBundleFollowsATourUntilTheGuideStopsIt) {
     ASSERT_FALSE(guide->start()) << "run inside a network namespace with loopback up";
 
     testsupport::TempDir home;
-    apptest::Process app(ZEVOZID_PATH,
-                         {"-initialProperties",
-                          json{{"guideIp", host},
-                               {"packages", "tourData,tourImage"},
-                               {"timeoutSeconds", 90}}
-                              .dump()},
-                         {"HOME=" + home.path().string()});
+    apptest::Process app(ZEVOZID_PATH, joinArguments(host), {"HOME=" + home.path().string()});
     auto appSays = [&](const std::string& text, std::chrono::milliseconds timeout = 45s) {
         return testsupport::waitFor([&] { return app.output().find(text) != std::string::npos; },
                                     timeout);
@@ -207,13 +202,7 @@ TEST(EndToEnd, TheDemosGuideCommandsGivenAtOnceDeliverTheTourBeforeTheStop) {
     ASSERT_TRUE(guide.waitForOutput("guide listening", 30s)) << guide.output();
 
     testsupport::TempDir home;
-    apptest::Process app(ZEVOZID_PATH,
-                         {"-initialProperties",
-                          json{{"guideIp", host},
-                               {"packages", "tourData,tourImage"},
-                               {"timeoutSeconds", 90}}
-                              .dump()},
-                         {"HOME=" + home.path().string()});
+    apptest::Process app(ZEVOZID_PATH, joinArguments(host), {"HOME=" + home.path().string()});
     ASSERT_TRUE(app.wait(120s)) << app.output() << "\nguide:\n" << guide.output();
     ASSERT_TRUE(guide.wait(30s)) << guide.output();
 
