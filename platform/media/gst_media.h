@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/dispatch/serial_queue.h"
+#include "platform/gst/audio_output.h"
+#include "platform/gst/elements.h"
 
 namespace platform::media::detail {
 
@@ -17,15 +19,9 @@ void ensureGStreamer();
 // recorder reports all run here, never on a GStreamer streaming thread.
 SerialQueue& mediaQueue();
 
-// A new element, or nullptr when its plugin is missing.
-GstElement* make(const char* factory, const char* name = nullptr);
-
-// The output for playback: the default sound output when there is one (and the setting allows
-// it), else a null sink that still runs on the clock, so time passes as it would when heard.
-GstElement* makeOutputSink();
-
-// The source for recording: the default capture device, or a live test tone by setting.
-GstElement* makeCaptureSource();
+// Element creation, the playback output and the capture source are GStreamer's (platform/gst).
+using gst::make;
+using gst::makeCaptureSource;
 
 std::string errorText(const GError* error);
 

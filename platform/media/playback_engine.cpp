@@ -96,7 +96,7 @@ std::shared_ptr<PlaybackEngine> PlaybackEngine::create(const std::shared_ptr<Pla
 
 void PlaybackEngine::start(const std::shared_ptr<PlayerItem>& item) {
     GstElement* playbin = make("playbin");
-    GstElement* sink = makeOutputSink();
+    GstElement* sink = gst::makePlaybackOutput();
     if (!playbin || !sink) {
         if (playbin) gst_object_unref(gst_object_ref_sink(playbin));
         if (sink) gst_object_unref(gst_object_ref_sink(sink));

@@ -3,10 +3,8 @@
 #include <csignal>
 #include <cstdlib>
 
-#include <asio.hpp>
-
-#include "platform/dispatch/io_context.h"
 #include "platform/dispatch/main_loop.h"
+#include "platform/dispatch/signal_watch.h"
 #include "platform/log/log.h"
 #include "platform/notification_center/notification_center.h"
 #include "platform/ui/window.h"
@@ -62,11 +60,8 @@ int Application::run(std::shared_ptr<ApplicationDelegate> delegate, LaunchOption
         state_ = ApplicationState::Inactive;
     }
 
-    // Signals arrive through Asio, so the handler runs on the main loop and not in signal context.
-    asio::signal_set signals(mainIoContext(), SIGINT, SIGTERM);
-    signals.async_wait([this](const asio::error_code& ec, int) {
-        if (!ec) terminate(0);
-    });
+    // The handler runs on the main loop, not in signal context.
+    SignalWatch signals({SIGINT, SIGTERM}, [this](int) { terminate(0); });
 
     MainLoop::post([this, delegate, options = std::move(options)] {
         if (delegate) delegate->didFinishLaunchingWithOptions(*this, options);
@@ -87,8 +82,6 @@ int Application::run(std::shared_ptr<ApplicationDelegate> delegate, LaunchOption
         log::systemLine(std::string("Uncaught exception: ") + e.what());
         status = EXIT_FAILURE;
     }
-    asio::error_code ignored;
-    signals.cancel(ignored);
     return status;
 }
 

@@ -4,13 +4,13 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
-#include "platform/webrtc/gst_runtime.h"
-#include "platform/webrtc/locked_box.h"
+#include "platform/gst/gst_runtime.h"
+#include "platform/gst/locked_box.h"
 
 namespace platform::webrtc::detail {
 namespace {
 
-using WeakBox = LockedBox<std::weak_ptr<DataChannelImpl>>;
+using WeakBox = gst::LockedBox<std::weak_ptr<DataChannelImpl>>;
 
 std::string readLabel(GstWebRTCDataChannel* channel) {
     gchar* label = nullptr;
@@ -54,19 +54,19 @@ void DataChannelImpl::connectSignals() {
     // once, out of GStreamer's buffer; from there on it is moved to whoever keeps it.
     auto onState = +[](GstWebRTCDataChannel* channel, gpointer, gpointer data) {
         auto state = readState(channel);
-        GstRuntime::instance().post([weak = WeakBox::from(data).get(), state] {
+        gst::GstRuntime::instance().post([weak = WeakBox::from(data).get(), state] {
             if (auto self = weak.lock()) self->deliverState(state, false);
         });
     };
     auto onOpenOrClose = +[](GstWebRTCDataChannel* channel, gpointer data) {
         auto state = readState(channel);
-        GstRuntime::instance().post([weak = WeakBox::from(data).get(), state] {
+        gst::GstRuntime::instance().post([weak = WeakBox::from(data).get(), state] {
             if (auto self = weak.lock()) self->deliverState(state, false);
         });
     };
     auto onString = +[](GstWebRTCDataChannel*, const gchar* text, gpointer data) {
         Bytes bytes = text ? text : "";
-        GstRuntime::instance().post(
+        gst::GstRuntime::instance().post(
             [weak = WeakBox::from(data).get(), bytes = std::move(bytes)]() mutable {
                 if (auto self = weak.lock()) self->deliverMessage(std::move(bytes), false);
             });
@@ -78,7 +78,7 @@ void DataChannelImpl::connectSignals() {
             auto* raw = static_cast<const char*>(g_bytes_get_data(data, &size));
             if (raw) bytes.assign(raw, size);
         }
-        GstRuntime::instance().post(
+        gst::GstRuntime::instance().post(
             [weak = WeakBox::from(user).get(), bytes = std::move(bytes)]() mutable {
                 if (auto self = weak.lock()) self->deliverMessage(std::move(bytes), true);
             });
@@ -149,13 +149,13 @@ void DataChannelImpl::close() {
 }
 
 void DataChannelImpl::announceState() {
-    GstRuntime::instance().post([weak = weak_from_this()] {
+    gst::GstRuntime::instance().post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->deliverState(self->state(), true);
     });
 }
 
 void DataChannelImpl::reportClosed() {
-    GstRuntime::instance().post([weak = weak_from_this()] {
+    gst::GstRuntime::instance().post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->deliverState(DataChannelState::Closed, false);
     });
 }

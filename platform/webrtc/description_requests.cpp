@@ -5,13 +5,13 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
-#include "platform/webrtc/gst_runtime.h"
-#include "platform/webrtc/locked_box.h"
+#include "platform/gst/gst_runtime.h"
+#include "platform/gst/locked_box.h"
 
 namespace platform::webrtc::detail {
 namespace {
 
-void post(std::function<void()> task) { GstRuntime::instance().post(std::move(task)); }
+void post(std::function<void()> task) { gst::GstRuntime::instance().post(std::move(task)); }
 
 // The error a promise reply carries, if any.
 std::optional<std::string> replyError(GstPromise* promise) {
@@ -30,7 +30,7 @@ struct DescriptionResult {
     PeerConnection::DescriptionCompletion done;
 };
 
-struct DescriptionRequest : LockedBox<DescriptionResult> {
+struct DescriptionRequest : gst::LockedBox<DescriptionResult> {
     using LockedBox::LockedBox;
     ~DescriptionRequest() {
         // A request webrtcbin dropped unanswered still completes, with an error.
@@ -66,7 +66,7 @@ struct ApplyResult {
     PeerConnection::Completion done;
 };
 
-struct ApplyRequest : LockedBox<ApplyResult> {
+struct ApplyRequest : gst::LockedBox<ApplyResult> {
     using LockedBox::LockedBox;
     ~ApplyRequest() {
         if (auto done = take().done) post([done] { done(std::string("cancelled")); });

@@ -39,14 +39,6 @@ gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
 
 }  // namespace
 
-GstElement* make(const char* factory) {
-    GstElement* element = gst_element_factory_make(factory, nullptr);
-    if (!element) {
-        log::writef(kLogCategory, log::Level::Error, "GStreamer element %s is missing", factory);
-    }
-    return element;
-}
-
 bool debugEnabled() {
     return log::enabled(kLogCategory, log::Level::Debug);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/gst/elements.h"
 #include "platform/webrtc/webrtc.h"
 
 #define GST_USE_UNSTABLE_API
@@ -17,7 +18,7 @@ namespace platform::webrtc::detail {
 inline constexpr const char* kLogCategory = "webrtc";
 
 // A new element of the factory, or nullptr (and an error in the log) when its plugin is missing.
-GstElement* make(const char* factory);
+using gst::make;
 // Whether the adapter's debug lines are written.
 bool debugEnabled();
 // Steady-clock nanoseconds.

@@ -1,4 +1,4 @@
-#include "platform/webrtc/gst_runtime.h"
+#include "platform/gst/gst_runtime.h"
 #include "platform/webrtc/media.h"
 #include "platform/webrtc/peer_connection_impl.h"
 #include "platform/webrtc/webrtc.h"
@@ -8,7 +8,7 @@ namespace {
 
 class GstPeerConnectionFactory : public PeerConnectionFactory {
 public:
-    GstPeerConnectionFactory() { detail::GstRuntime::instance(); }
+    GstPeerConnectionFactory() { gst::GstRuntime::instance(); }
 
     std::shared_ptr<PeerConnection> createPeerConnection(
         const Configuration& configuration, const MediaConstraints& constraints) override {

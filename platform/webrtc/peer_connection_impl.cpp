@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <variant>
 
-#include "platform/webrtc/audio_output.h"
+#include "platform/gst/audio_output.h"
 #include "platform/webrtc/data_channel_impl.h"
 #include "platform/webrtc/description_check.h"
 #include "platform/webrtc/description_requests.h"
 #include "platform/log/log.h"
 #include "platform/webrtc/gst_helpers.h"
-#include "platform/webrtc/gst_runtime.h"
+#include "platform/gst/gst_runtime.h"
 #include "platform/webrtc/local_addresses.h"
-#include "platform/webrtc/locked_box.h"
+#include "platform/gst/locked_box.h"
 #include "platform/webrtc/media.h"
 #include "platform/webrtc/receive_chain.h"
 #include "platform/webrtc/sdp_text.h"
@@ -23,7 +23,7 @@ namespace platform::webrtc::detail {
 namespace {
 
 using Weak = std::weak_ptr<PeerConnectionImpl>;
-using WeakBox = LockedBox<Weak>;
+using WeakBox = gst::LockedBox<Weak>;
 using Clock = IceStateTracker::Clock;
 
 constexpr guint kJitterBufferMs = 30;
@@ -34,7 +34,7 @@ constexpr int kPlaceholderChannelId = 1001;
 constexpr std::size_t kMaxPendingCandidates = 256;
 constexpr int kSendCapsWaitMs = 3000;
 
-void post(std::function<void()> task) { GstRuntime::instance().post(std::move(task)); }
+void post(std::function<void()> task) { gst::GstRuntime::instance().post(std::move(task)); }
 
 void onIceConnectionState(GObject* webrtc, GParamSpec*, gpointer data) {
     GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
@@ -98,9 +98,9 @@ PeerConnectionImpl::PeerConnectionImpl(const Configuration& configuration)
 
 std::shared_ptr<PeerConnectionImpl> PeerConnectionImpl::create(const Configuration& configuration,
                                                                const MediaConstraints&) {
-    GstRuntime::instance();
+    gst::GstRuntime::instance();
     // Probed here, on the caller's thread, never on the streaming thread that builds the output.
-    hasDefaultSoundOutput();
+    gst::hasDefaultSoundOutput();
     std::shared_ptr<PeerConnectionImpl> connection(new PeerConnectionImpl(configuration));
     connection->start();
     return connection;
@@ -167,7 +167,7 @@ void PeerConnectionImpl::start() {
     }));
     pipelineHandler_ = watchRemotePackets(pipeline_, taps_);
 
-    GMainContext* context = GstRuntime::instance().context();
+    GMainContext* context = gst::GstRuntime::instance().context();
     busWatch_ = attachBusWatch(pipeline_, context);
 
     tick_ = g_timeout_source_new(kTickMs);
@@ -580,7 +580,7 @@ void PeerConnectionImpl::close() {
         g_source_destroy(source);
         g_source_unref(source);
     }
-    GstRuntime::instance().drainContext();
+    gst::GstRuntime::instance().drainContext();
     for (const auto& channel : channels) channel->detach();
     // The SCTP elements stop with the rest: stopping them on their own first left webrtcbin's
     // own tasks releasing what the state change had freed.

@@ -5,15 +5,15 @@
 #include <cstdlib>
 
 #include "platform/log/log.h"
-#include "platform/webrtc/audio_output.h"
+#include "platform/gst/audio_output.h"
 #include "platform/webrtc/gst_helpers.h"
-#include "platform/webrtc/locked_box.h"
+#include "platform/gst/locked_box.h"
 #include "platform/webrtc/media.h"
 
 namespace platform::webrtc::detail {
 namespace {
 
-using TapsBox = LockedBox<std::shared_ptr<StreamTaps>>;
+using TapsBox = gst::LockedBox<std::shared_ptr<StreamTaps>>;
 
 GstPadProbeReturn onRemotePacket(GstPad*, GstPadProbeInfo*, gpointer data) {
     TapsBox::from(data).get()->lastPacketNs.store(nowNs());
@@ -42,7 +42,7 @@ struct PadTarget {
     std::shared_ptr<StreamTaps> taps;
     std::function<void()> announce;
 };
-using PadContext = LockedBox<PadTarget>;
+using PadContext = gst::LockedBox<PadTarget>;
 
 // webrtcbin adds its output pad before data flows, often before the pad has caps: only audio is
 // ever negotiated here, so a pad counts as opus audio unless its caps say otherwise.
@@ -85,7 +85,7 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
 
     GstElement* chain[] = {make("rtpopusdepay"), make("opusdec"),  make("audioconvert"),
                            make("audioresample"), make("capsfilter"), make("valve"),
-                           makeAudioOutput()};
+                           gst::makeAudioOutput()};
     for (GstElement* element : chain) {
         if (element) continue;
         for (GstElement* other : chain) {

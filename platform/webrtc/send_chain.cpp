@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "platform/webrtc/gst_helpers.h"
-#include "platform/webrtc/locked_box.h"
+#include "platform/gst/locked_box.h"
 #include "platform/webrtc/media.h"
 
 namespace platform::webrtc::detail {
@@ -22,7 +22,7 @@ struct SendGate {
     std::atomic<bool> muted{false};
     std::atomic<unsigned> frames{0};
 };
-using GateBox = LockedBox<std::shared_ptr<SendGate>>;
+using GateBox = gst::LockedBox<std::shared_ptr<SendGate>>;
 
 GstPadProbeReturn onFrameToEncode(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto gate = GateBox::from(data).get();

@@ -4,13 +4,13 @@
 
 typedef struct _GMainContext GMainContext;
 
-namespace platform::webrtc::detail {
+namespace platform::gst {
 
-// Process-wide services of the adapter, created on first use and kept for the life of the process
+// GStreamer's process-wide services, created on first use and kept for the life of the process
 // (GStreamer cannot be initialised twice, and signals may still arrive while statics go away).
 class GstRuntime {
 public:
-    // Initialises GStreamer once, thread-safely, and starts the adapter's two threads.
+    // Initialises GStreamer once, thread-safely, and starts the two threads below.
     static GstRuntime& instance();
 
     // The "WebRTC thread": every observer call and completion runs here, in posting order.
@@ -29,4 +29,4 @@ private:
     Impl* impl_;
 };
 
-}  // namespace platform::webrtc::detail
+}  // namespace platform::gst

@@ -1,4 +1,4 @@
-#include "platform/webrtc/gst_runtime.h"
+#include "platform/gst/gst_runtime.h"
 
 #include <gst/gst.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/dispatch/serial_queue.h"
-#include "platform/webrtc/locked_box.h"
+#include "platform/gst/locked_box.h"
 
-namespace platform::webrtc::detail {
+namespace platform::gst {
 
 struct GstRuntime::Impl {
     platform::SerialQueue executor{"webrtc"};
@@ -70,4 +70,4 @@ void GstRuntime::drainContext() {
     latch->done.wait(lock, [&] { return latch->reached; });
 }
 
-}  // namespace platform::webrtc::detail
+}  // namespace platform::gst

@@ -6,7 +6,7 @@
 typedef void* gpointer;
 typedef struct _GClosure GClosure;
 
-namespace platform::webrtc::detail {
+namespace platform::gst {
 
 // A value handed to GLib as user data and read on GLib's or GStreamer's threads. GLib's own
 // hand-offs are invisible to ThreadSanitizer, so every access goes through a mutex of ours.
@@ -39,4 +39,4 @@ private:
     T value_{};
 };
 
-}  // namespace platform::webrtc::detail
+}  // namespace platform::gst

@@ -1,13 +1,13 @@
-#include "platform/webrtc/audio_output.h"
+#include "platform/gst/audio_output.h"
 
 #include <gst/gst.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/webrtc/gst_helpers.h"
+#include "platform/gst/elements.h"
 
-namespace platform::webrtc::detail {
+namespace platform::gst {
 namespace {
 
 constexpr gint64 kDeviceBufferUs = 40000;
@@ -103,4 +103,29 @@ GstElement* makeAudioOutput() {
     return out;
 }
 
-}  // namespace platform::webrtc::detail
+GstElement* makePlaybackOutput() {
+    if (hasDefaultSoundOutput()) return make("autoaudiosink");
+    GstElement* sink = make("fakesink");
+    if (sink) g_object_set(sink, "sync", TRUE, nullptr);
+    return sink;
+}
+
+AudioSourceSetting parseAudioSourceSetting(const char* value) {
+    return value && std::strcmp(value, "test") == 0 ? AudioSourceSetting::TestTone
+                                                    : AudioSourceSetting::Auto;
+}
+
+AudioSourceSetting audioSourceSetting() {
+    return parseAudioSourceSetting(std::getenv("ZZ_AUDIO_SOURCE"));
+}
+
+GstElement* makeCaptureSource() {
+    if (audioSourceSetting() == AudioSourceSetting::TestTone) {
+        GstElement* tone = make("audiotestsrc");
+        if (tone) g_object_set(tone, "is-live", TRUE, "volume", 0.3, nullptr);
+        return tone;
+    }
+    return make("autoaudiosrc");
+}
+
+}  // namespace platform::gst

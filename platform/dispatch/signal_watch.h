@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
+namespace platform {
+
+// Catches the given signals while it lives and hands the first one that arrives to the handler on
+// the main run loop, not in signal context. Later ones are caught and dropped; when the watch is
+// destroyed the signals' default actions return and the handler is never called.
+class SignalWatch {
+  public:
+    using Handler = std::function<void(int signal)>;
+
+    SignalWatch(std::initializer_list<int> signals, Handler handler);
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform
