@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dispatch/serial_queue.h"
+#include "platform/gst/audio_input.h"
 #include "platform/gst/audio_output.h"
 #include "platform/gst/elements.h"
 
