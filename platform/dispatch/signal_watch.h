@@ -7,8 +7,9 @@
 namespace platform {
 
 // Catches the given signals while it lives and hands the first one that arrives to the handler on
-// the main run loop, not in signal context. Later ones are caught and dropped; when the watch is
-// destroyed the signals' default actions return and the handler is never called.
+// the main run loop, not in signal context. Later ones are caught and dropped. Once the watch is
+// destroyed (on the main thread) the handler is never called and the signals' default actions
+// return.
 class SignalWatch {
   public:
     using Handler = std::function<void(int signal)>;

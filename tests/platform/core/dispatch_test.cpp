@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <optional>
 #include <thread>
 
 #include "platform/dispatch/main_loop.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/signal_watch.h"
 #include "platform/dispatch/timer.h"
 #include "support/test_support.h"
 
@@ -121,4 +123,50 @@ TEST(Dispatch, SerialQueueRunsTasksInOrderOnOneThread) {
     bool inside = false;
     queue.sync([&] { queue.sync([&] { inside = queue.isCurrent(); }); });  // no deadlock
     EXPECT_TRUE(inside);
+}
+
+TEST(Dispatch, ASignalWatchHandsTheFirstSignalToTheMainLoopOnce) {
+    std::vector<int> seen;
+    bool offMain = false;
+    {
+        platform::SignalWatch watch({SIGUSR1, SIGUSR2}, [&](int signal) {
+            if (!MainLoop::isMainThread()) offMain = true;
+            seen.push_back(signal);
+        });
+        std::raise(SIGUSR2);
+        std::raise(SIGUSR1);  // caught, and dropped
+        ASSERT_TRUE(testsupport::waitFor([&] { return !seen.empty(); }));
+        testsupport::pump(100ms);
+    }
+    EXPECT_EQ(seen, std::vector<int>{SIGUSR2});
+    EXPECT_FALSE(offMain);
+}
+
+TEST(Dispatch, AGoneSignalWatchNeverCallsItsHandler) {
+    // SIGURG is ignored by default, so the process survives it once the watch is gone.
+    bool called = false;
+    {
+        platform::SignalWatch watch({SIGURG}, [&](int) { called = true; });
+        std::raise(SIGURG);  // caught before the loop ran
+    }
+    std::raise(SIGURG);
+    testsupport::pump(200ms);
+    EXPECT_FALSE(called);
+
+    // Gone while the signal's completion already waits in the loop's queue: two watches of one
+    // signal complete together, and whichever handler runs first ends the other watch.
+    int calls = 0;
+    std::optional<platform::SignalWatch> first, second;
+    first.emplace(std::initializer_list<int>{SIGURG}, [&](int) {
+        ++calls;
+        second.reset();
+    });
+    second.emplace(std::initializer_list<int>{SIGURG}, [&](int) {
+        ++calls;
+        first.reset();
+    });
+    std::raise(SIGURG);
+    ASSERT_TRUE(testsupport::waitFor([&] { return calls > 0; }));
+    testsupport::pump(200ms);
+    EXPECT_EQ(calls, 1);
 }
