@@ -40,7 +40,7 @@ GstElement* makeNullSink() {
 }
 
 bool probeDefaultOutput() {
-    GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+    GstElement* sink = make("autoaudiosink");  // starts GStreamer when media probes first
     if (!sink) return false;
     gst_object_ref_sink(sink);
     bool found = false;
