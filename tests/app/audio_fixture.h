@@ -21,10 +21,15 @@ protected:
     // Calls `method(args..., callback)` in the bundle and waits for the reply's arguments.
     Value call(const std::string& method, const std::string& args,
                std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
+        return callIn(js_, method, args, timeout);
+    }
+    // The same in another runtime on the same bundle.
+    Value callIn(RuntimeHarness& js, const std::string& method, const std::string& args,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
         std::string tag = "c" + std::to_string(++calls_);
-        js_.eval(method + "(" + args + (args.empty() ? "" : ", ") + "reply('" + tag + "'))");
-        EXPECT_TRUE(js_.waitFor("replies['" + tag + "']", timeout)) << method << "(" << args << ")";
-        return js_.eval("replies['" + tag + "']");
+        js.eval(method + "(" + args + (args.empty() ? "" : ", ") + "reply('" + tag + "'))");
+        EXPECT_TRUE(js.waitFor("replies['" + tag + "']", timeout)) << method << "(" << args << ")";
+        return js.eval("replies['" + tag + "']");
     }
     void listen(const std::string& event) { js_.eval("listen('" + event + "')"); }
     // The "event" fields heard under that name, in order.
