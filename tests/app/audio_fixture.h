@@ -34,6 +34,10 @@ protected:
     void listen(const std::string& event) { js_.eval("listen('" + event + "')"); }
     // The "event" fields heard under that name, in order.
     Value eventsOf(const std::string& name) { return js_.eval("eventsOf('" + name + "')"); }
+    // The whole bodies heard under that name, in order.
+    Value bodiesOf(const std::string& name) {
+        return js_.eval("events.filter((e) => e.name === '" + name + "').map((e) => e.body)");
+    }
     bool waitForEvents(const std::string& name, std::size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         return js_.waitFor("eventsOf('" + name + "').length >= " + std::to_string(count), timeout);
