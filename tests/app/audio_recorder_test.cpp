@@ -89,7 +89,8 @@ TEST_F(AudioRecorderTest, RecordsTestToneIntoADocumentsFileThatPlays) {
     recorded += std::chrono::steady_clock::now() - started;
 
     ASSERT_TRUE(waitForEvents("RCTAudioRecorderEvent:1", 1));
-    EXPECT_EQ(eventsOf("RCTAudioRecorderEvent:1"), Value{"ended"});
+    EXPECT_EQ(bodiesOf("RCTAudioRecorderEvent:1"),
+              Value::array({{{"event", "ended"}, {"data", nullptr}}}));
     EXPECT_EQ(codeAndMessage(call("recorder.record", "1")),
               (std::pair<std::string, std::string>{"notfound",
                                                    "Recorder with that id was not found"}));
