@@ -197,7 +197,8 @@ void AudioRecorder::Impl::endStream() {
     setRunning(false);
 }
 
-// Waits off the media thread's work for the muxer to complete the file, then stops the pipeline.
+// Waits for the muxer to complete the file, then stops the pipeline. The end of stream is seen on
+// the streaming thread, not through the media thread, so this may wait on any thread.
 bool AudioRecorder::Impl::finish(std::chrono::steady_clock::time_point deadline) {
     std::shared_ptr<StreamEnd> end;
     detail::mediaQueue().sync([this, &end] {
