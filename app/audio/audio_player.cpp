@@ -338,8 +338,8 @@ void AudioPlayer::seek(double playerId, const Value& position, const Reply& call
     double milliseconds = position.is_number() ? position.get<double>() : 0;
     auto item = player->currentItem();
     // The completion holds the player: one destroyed meanwhile still reports its own values.
-    // The engine runs every completion (false when it cannot seek or goes away), which ends the
-    // hold.
+    // The engine runs each completion once (false when it cannot seek, fails, or a later seek
+    // overtakes it), which ends the hold.
     item->seekToTime(media::MediaTime::withSeconds(milliseconds / 1000, kTimescale),
                      [player, callback](bool) { reply(callback, status(*player)); });
 }
