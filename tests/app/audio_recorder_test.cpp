@@ -189,7 +189,8 @@ TEST_F(AudioRecorderTest, DestroyOrTeardownMidRecordingLeavesACompleteFile) {
         if (c.paused) {
             ASSERT_EQ(callIn(app, "recorder.pause", ids), Value::array({nullptr}));
             recorded = secondsSince(started);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // not recorded
+            // Not recorded: longer than the tolerance below, so that a file holding it fails.
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
         }
         if (c.end == End::Destroy) {
             if (!c.paused) recorded = secondsSince(started);
