@@ -40,12 +40,13 @@ Value notFound(double playerId) {
     return errorReply("notfound", "playerId " + Helpers::numberText(playerId) + " not found.");
 }
 
-// [null, {"duration", "position"}] in milliseconds. Read from the item, which does not keep its
-// player alive, so a pending seek never holds a destroyed player.
-Value status(const std::shared_ptr<media::PlayerItem>& item) {
+// [null, {"duration", "position"}] in milliseconds: the current item's duration and the player's
+// time.
+Value status(const ReactPlayer& player) {
+    auto item = player.currentItem();
     double duration = item ? item->duration() : 0;
-    double position = item ? item->currentTime() : 0;
-    return Value::array({nullptr, {{"duration", duration * 1000}, {"position", position * 1000}}});
+    return Value::array(
+        {nullptr, {{"duration", duration * 1000}, {"position", player.currentTime() * 1000}}});
 }
 
 std::string eventName(double playerId) {
@@ -266,7 +267,7 @@ void AudioPlayer::play(double playerId, bool isForeground, const Reply& callback
     player->play();
     player->setRate(player->speed);
     endBackgroundTask();
-    reply(callback, status(player->currentItem()));
+    reply(callback, status(*player));
 }
 
 void AudioPlayer::set(double playerId, const Value& options, const Reply& callback) {
@@ -301,7 +302,7 @@ void AudioPlayer::stop(double playerId, const Reply& callback) {
         destroyPlayerWithId(playerId);
     else
         player->currentItem()->seekToTime(media::MediaTime::withSeconds(0, kTimescale));
-    reply(callback, status(player->currentItem()));
+    reply(callback, status(*player));
 }
 
 void AudioPlayer::pause(double playerId, const Reply& callback) {
@@ -311,7 +312,7 @@ void AudioPlayer::pause(double playerId, const Reply& callback) {
         return;
     }
     player->pause();
-    reply(callback, status(player->currentItem()));
+    reply(callback, status(*player));
     deactivateSession("pause");
 }
 
@@ -336,8 +337,11 @@ void AudioPlayer::seek(double playerId, const Value& position, const Reply& call
     log(Helpers::numberText(position));
     double milliseconds = position.is_number() ? position.get<double>() : 0;
     auto item = player->currentItem();
+    // The completion holds the player: one destroyed meanwhile still reports its own values.
+    // The engine runs each completion once (false when it cannot seek, fails, or a later seek
+    // overtakes it), which ends the hold.
     item->seekToTime(media::MediaTime::withSeconds(milliseconds / 1000, kTimescale),
-                     [item, callback](bool) { reply(callback, status(item)); });
+                     [player, callback](bool) { reply(callback, status(*player)); });
 }
 
 void AudioPlayer::getCurrentTime(double playerId, const Reply& callback) {
@@ -346,7 +350,7 @@ void AudioPlayer::getCurrentTime(double playerId, const Reply& callback) {
         reply(callback, notFound(playerId));
         return;
     }
-    reply(callback, status(player->currentItem()));
+    reply(callback, status(*player));
 }
 
 std::shared_ptr<ReactPlayer> AudioPlayer::playerForKey(double playerId) const {

@@ -1,5 +1,6 @@
 #include "audio/audio_recorder.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "audio/helpers.h"
@@ -41,6 +42,16 @@ bool staysInside(const std::filesystem::path& folder, const std::string& name) {
 }  // namespace
 
 AudioRecorder::~AudioRecorder() {
+    // Recordings under way end with complete files: all end their streams at once, then share
+    // one bound, so that exit waits no longer for many recorders than for one.
+    decltype(recorderPool_) pool;
+    {
+        std::lock_guard lock(mutex_);
+        pool.swap(recorderPool_);
+    }
+    for (const auto& [id, recorder] : pool) recorder->stop();
+    const auto deadline = std::chrono::steady_clock::now() + media::AudioRecorder::kFinishBound;
+    for (const auto& [id, recorder] : pool) recorder->finish(deadline);
     if (auto error = media::AudioSession::shared().setActive(false))
         log("RCTAudioRecorder: Could not deactivate current audio session. Error: " + *error);
 }
@@ -176,8 +187,11 @@ void AudioRecorder::destroyRecorderWithId(double recorderId) {
             removed = true;
         }
     }
+    if (!removed) return;
+    // The file is complete before the bundle hears that the recorder has ended.
+    recorder->finish(std::chrono::steady_clock::now() + media::AudioRecorder::kFinishBound);
     // Exactly one "ended" per recorder, whoever removes it.
-    if (removed) sendAppEvent(eventName(recorderId), {{"event", "ended"}, {"data", nullptr}});
+    sendAppEvent(eventName(recorderId), {{"event", "ended"}, {"data", nullptr}});
 }
 
 void AudioRecorder::audioRecorderDidFinishRecording(

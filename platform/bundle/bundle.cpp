@@ -72,7 +72,12 @@ std::optional<std::string> Bundle::stringForInfoKey(const std::string& key) cons
 
 std::optional<std::filesystem::path> Bundle::pathForResource(const std::string& name,
                                                              const std::string& extension) const {
-    auto file = path_ / (extension.empty() ? name : name + "." + extension);
+    // Only files of the bundle: an absolute name or one that climbs out with ".." names none.
+    const std::filesystem::path relative(extension.empty() ? name : name + "." + extension);
+    if (relative.empty() || relative.has_root_path()) return std::nullopt;
+    const auto normal = relative.lexically_normal();
+    if (normal.empty() || *normal.begin() == "..") return std::nullopt;
+    auto file = path_ / relative;
     std::error_code ec;
     if (std::filesystem::is_regular_file(file, ec)) return file;
     return std::nullopt;

@@ -26,7 +26,7 @@ public:
     std::optional<json::Json> infoDictionary() const;
     std::optional<std::string> identifier() const;
     std::optional<std::string> stringForInfoKey(const std::string& key) const;
-    // Path of a resource "name.ext" in the bundle, when it exists.
+    // Path of a resource "name.ext" in the bundle, when it exists; never a file outside it.
     std::optional<std::filesystem::path> pathForResource(const std::string& name,
                                                          const std::string& extension) const;
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -16,10 +17,33 @@ namespace {
 
 enum class State { Idle, Prepared, Recording, Paused, Stopping, Finished };
 
+// Set from the streaming thread when the stream has ended (end of stream or a failure), so that a
+// finishing recorder can wait for it on any thread, the media layer's own included.
+struct StreamEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+
+    void signal() {
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+    }
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        return changed.wait_until(lock, deadline, [this] { return ended; });
+    }
+};
+
 struct RecorderRef {
     std::weak_ptr<AudioRecorder> recorder;
     std::uint64_t generation;
+    std::shared_ptr<StreamEnd> end;
 };
+
+GstPadProbeReturn dropBuffer(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }
 
 struct BusEvent {
     bool isError = false;
@@ -35,6 +59,8 @@ struct AudioRecorder::Impl {
     std::weak_ptr<AudioRecorderDelegate> delegate;
 
     GstElement* pipeline = nullptr;
+    GstElement* source = nullptr;  // owned by the pipeline
+    std::shared_ptr<StreamEnd> streamEnd;
     State state = State::Idle;
     std::uint64_t generation = 0;
     std::atomic<bool> recording{false};
@@ -46,6 +72,8 @@ struct AudioRecorder::Impl {
     bool build(const std::filesystem::path& path, const detail::EncoderSettings& settings,
                const std::weak_ptr<AudioRecorder>& owner);
     void teardown();
+    void endStream();
+    bool finish(std::chrono::steady_clock::time_point deadline);
     void setRunning(bool running) {
         recording = running;
         AudioSession::shared().setIORunning(this, running);
@@ -75,6 +103,7 @@ GstBusSyncReply RecorderEvents::onBusMessage(GstBus*, GstMessage* message, gpoin
             return GST_BUS_DROP;
     }
     auto* ref = static_cast<RecorderRef*>(data);
+    ref->end->signal();
     event.generation = ref->generation;
     detail::mediaQueue().async([recorder = ref->recorder, event] {
         if (auto self = recorder.lock()) handle(self, event);
@@ -126,9 +155,12 @@ bool AudioRecorder::Impl::build(const std::filesystem::path& path,
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
         linked = linked && gst_element_link(chain[i], chain[i + 1]);
     pipeline = GST_ELEMENT(gst_object_ref_sink(bin));
+    source = chain[0];
+    streamEnd = std::make_shared<StreamEnd>();
     ++generation;
     GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, RecorderEvents::onBusMessage, new RecorderRef{owner, generation},
+    gst_bus_set_sync_handler(bus, RecorderEvents::onBusMessage,
+                             new RecorderRef{owner, generation, streamEnd},
                              [](gpointer data) { delete static_cast<RecorderRef*>(data); });
     gst_object_unref(bus);
     if (!linked) teardown();
@@ -143,6 +175,58 @@ void AudioRecorder::Impl::teardown() {
     gst_object_unref(bus);
     gst_object_unref(pipeline);
     pipeline = nullptr;
+    source = nullptr;
+}
+
+void AudioRecorder::Impl::endStream() {
+    if (state == State::Paused) {
+        // Nothing captured after the pause belongs in the file: the source runs again only to
+        // carry the end of stream.
+        if (GstPad* pad = gst_element_get_static_pad(source, "src")) {
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, dropBuffer, nullptr, nullptr);
+            gst_object_unref(pad);
+        }
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    }
+    // The muxer completes the file when the end of stream reaches it. Sent from a GStreamer
+    // thread: sending waits for the source's streaming thread, which a stuck write holds.
+    gst_element_call_async(
+        pipeline, [](GstElement* bin, gpointer) { gst_element_send_event(bin, gst_event_new_eos()); },
+        nullptr, nullptr);
+    state = State::Stopping;
+    setRunning(false);
+}
+
+// Waits for the muxer to complete the file, then stops the pipeline. The end of stream is seen on
+// the streaming thread, not through the media thread, so this may wait on any thread.
+bool AudioRecorder::Impl::finish(std::chrono::steady_clock::time_point deadline) {
+    std::shared_ptr<StreamEnd> end;
+    detail::mediaQueue().sync([this, &end] {
+        if (!pipeline) return;
+        if (state == State::Recording || state == State::Paused) endStream();
+        if (state == State::Stopping) end = streamEnd;
+    });
+    bool complete = !end || end->waitUntil(deadline);
+    detail::mediaQueue().sync([this, complete] {
+        if (pipeline && !complete) {
+            // Stopping a pipeline whose streaming thread is stuck (a write that never returns)
+            // blocks as long as that thread does: it stops on a GStreamer thread instead.
+            GstBus* bus = gst_element_get_bus(pipeline);
+            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            gst_object_unref(bus);
+            gst_element_call_async(
+                pipeline,
+                [](GstElement* stuck, gpointer) { gst_element_set_state(stuck, GST_STATE_NULL); },
+                nullptr, nullptr);
+            gst_object_unref(pipeline);
+            pipeline = nullptr;
+            source = nullptr;
+        }
+        teardown();
+        if (state != State::Idle) state = State::Finished;
+        setRunning(false);
+    });
+    return complete;
 }
 
 std::shared_ptr<AudioRecorder> AudioRecorder::recorderWithPath(const std::filesystem::path& path,
@@ -168,13 +252,7 @@ std::shared_ptr<AudioRecorder> AudioRecorder::recorderWithPath(const std::filesy
 AudioRecorder::AudioRecorder(std::filesystem::path path, nlohmann::json settings)
     : path_(std::move(path)), settings_(std::move(settings)), impl_(std::make_unique<Impl>()) {}
 
-AudioRecorder::~AudioRecorder() {
-    auto* impl = impl_.get();
-    detail::mediaQueue().sync([impl] {
-        impl->teardown();
-        impl->setRunning(false);
-    });
-}
+AudioRecorder::~AudioRecorder() { impl_->finish(std::chrono::steady_clock::now() + kFinishBound); }
 
 void AudioRecorder::setDelegate(std::weak_ptr<AudioRecorderDelegate> delegate) {
     std::lock_guard lock(impl_->mutex);
@@ -239,12 +317,7 @@ void AudioRecorder::stop() {
     detail::mediaQueue().sync([this] {
         auto* impl = impl_.get();
         if (impl->state == State::Recording || impl->state == State::Paused) {
-            // The muxer completes the file when the end of stream reaches it.
-            if (impl->state == State::Paused)
-                gst_element_set_state(impl->pipeline, GST_STATE_PLAYING);
-            gst_element_send_event(impl->pipeline, gst_event_new_eos());
-            impl->state = State::Stopping;
-            impl->setRunning(false);
+            impl->endStream();
         } else if (impl->state == State::Prepared) {
             impl->teardown();
             impl->state = State::Finished;
@@ -256,6 +329,10 @@ void AudioRecorder::stop() {
             });
         }
     });
+}
+
+bool AudioRecorder::finish(std::chrono::steady_clock::time_point deadline) {
+    return impl_->finish(deadline);
 }
 
 bool AudioRecorder::isRecording() const { return impl_->recording; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,6 +50,16 @@ public:
     void pause();
     // Ends the recording; the delegate hears when the file is complete.
     void stop();
+    // Ends the recording and waits until the file is complete, then releases capture; the
+    // delegate hears nothing. False when the deadline passed first: the file may then be
+    // unplayable, and the pipeline is stopped in the background. Releasing the recorder does
+    // the same with kFinishBound.
+    bool finish(std::chrono::steady_clock::time_point deadline);
+    // The muxer writes the file's index when the end of stream reaches it: tens of milliseconds,
+    // well under a second even for an hour of audio. Three seconds leave room for a loaded
+    // machine, while a stuck pipeline (a write that never returns) holds destroy or the
+    // application's exit no longer than a user would wait.
+    static constexpr std::chrono::milliseconds kFinishBound{3000};
     bool isRecording() const;
 
     struct Impl;

@@ -21,14 +21,23 @@ protected:
     // Calls `method(args..., callback)` in the bundle and waits for the reply's arguments.
     Value call(const std::string& method, const std::string& args,
                std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
+        return callIn(js_, method, args, timeout);
+    }
+    // The same in another runtime on the same bundle.
+    Value callIn(RuntimeHarness& js, const std::string& method, const std::string& args,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
         std::string tag = "c" + std::to_string(++calls_);
-        js_.eval(method + "(" + args + (args.empty() ? "" : ", ") + "reply('" + tag + "'))");
-        EXPECT_TRUE(js_.waitFor("replies['" + tag + "']", timeout)) << method << "(" << args << ")";
-        return js_.eval("replies['" + tag + "']");
+        js.eval(method + "(" + args + (args.empty() ? "" : ", ") + "reply('" + tag + "'))");
+        EXPECT_TRUE(js.waitFor("replies['" + tag + "']", timeout)) << method << "(" << args << ")";
+        return js.eval("replies['" + tag + "']");
     }
     void listen(const std::string& event) { js_.eval("listen('" + event + "')"); }
     // The "event" fields heard under that name, in order.
     Value eventsOf(const std::string& name) { return js_.eval("eventsOf('" + name + "')"); }
+    // The whole bodies heard under that name, in order.
+    Value bodiesOf(const std::string& name) {
+        return js_.eval("events.filter((e) => e.name === '" + name + "').map((e) => e.body)");
+    }
     bool waitForEvents(const std::string& name, std::size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         return js_.waitFor("eventsOf('" + name + "').length >= " + std::to_string(count), timeout);

@@ -1,5 +1,7 @@
 #include "audio/audio_player.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -120,7 +122,8 @@ TEST_F(AudioPlayerTest, PreparesPlaysPausesSeeksAndEndsOnADocumentsFile) {
     EXPECT_EQ(module()->playerForKey(1)->rate(), 1.0f);
 
     ASSERT_TRUE(waitForEvents("RCTAudioPlayerEvent:1", 1));
-    EXPECT_EQ(eventsOf("RCTAudioPlayerEvent:1"), Value{"ended"});
+    EXPECT_EQ(bodiesOf("RCTAudioPlayerEvent:1"),
+              Value::array({{{"event", "ended"}, {"data", nullptr}}}));
     // Rewound to the start, paused, still pooled.
     EXPECT_TRUE(js_.waitFor("true"));
     ASSERT_TRUE(testsupport::waitFor([&] { return module()->playerForKey(1)->currentTime() == 0; }));
@@ -164,8 +167,8 @@ TEST_F(AudioPlayerTest, LoopingPlayerLoopsAndNeverEnds) {
     ASSERT_TRUE(waitForEvents("RCTAudioPlayerEvent:4", 3));
     EXPECT_EQ(module()->playerForKey(4)->rate(), 1.0f);
     call("player.stop", "4");
-    auto heard = eventsOf("RCTAudioPlayerEvent:4");
-    for (const auto& event : heard) EXPECT_EQ(event, "looped");
+    auto heard = bodiesOf("RCTAudioPlayerEvent:4");
+    for (const auto& body : heard) EXPECT_EQ(body, (Value{{"event", "looped"}, {"data", nullptr}}));
 }
 
 TEST_F(AudioPlayerTest, AutoDestroyedPlayerIsGoneAfterStopOrEnd) {
@@ -184,7 +187,8 @@ TEST_F(AudioPlayerTest, AutoDestroyedPlayerIsGoneAfterStopOrEnd) {
               Value::array({nullptr}));
     call("player.play", "6, true");
     ASSERT_TRUE(waitForEvents("RCTAudioPlayerEvent:6", 1));
-    EXPECT_EQ(eventsOf("RCTAudioPlayerEvent:6"), Value{"ended"});
+    EXPECT_EQ(bodiesOf("RCTAudioPlayerEvent:6"),
+              Value::array({{{"event", "ended"}, {"data", nullptr}}}));
     EXPECT_EQ(codeAndMessage(call("player.getCurrentTime", "6")).first, "notfound");
     // A player destroyed before its end reports nothing.
     EXPECT_EQ(eventsOf("RCTAudioPlayerEvent:5"), Value::array());
@@ -256,6 +260,102 @@ TEST_F(AudioPlayerTest, StalledStreamFailsPrepareWithinItsBound) {
     EXPECT_EQ(codeAndMessage(reply).first, "preparefail");
     // The module's queue is free again.
     EXPECT_EQ(call("player.destroy", "1", std::chrono::seconds(5)), Value::array({nullptr}));
+}
+
+TEST_F(AudioPlayerTest, SeekRepliesThePlayersValuesEvenWhenDestroyedMeanwhile) {
+    auto name = documentsWav(1.0);
+    ASSERT_EQ(call("player.prepare", "1, " + quoted(name) + ", {}"), Value::array({nullptr}));
+    // Both calls queue at once: the destroy runs before the seek has completed.
+    js_.eval("player.seek(1, 500, reply('seek')); player.destroy(1, reply('destroy'))");
+    ASSERT_TRUE(js_.waitFor("replies.seek && replies.destroy", std::chrono::seconds(20)));
+    auto seeked = js_.eval("replies.seek");
+    ASSERT_EQ(seeked[0], nullptr) << seeked.dump();
+    ASSERT_TRUE(seeked[1]["duration"].is_number()) << seeked.dump();
+    EXPECT_NEAR(durationOf(seeked), 1000, 5);
+    EXPECT_NEAR(positionOf(seeked), 500, 5);
+    EXPECT_EQ(codeAndMessage(call("player.getCurrentTime", "1")).first, "notfound");
+}
+
+TEST_F(AudioPlayerTest, CategoryOptionChoosesTheSessionCategory) {
+    auto name = documentsWav(0.2);
+    auto& session = media::AudioSession::shared();
+    const std::pair<std::string, std::string> cases[] = {
+        {"{category: 2}", media::AVAudioSessionCategoryAmbient},
+        {"{category: 3}", media::AVAudioSessionCategorySoloAmbient},
+        {"{category: 1}", media::AVAudioSessionCategoryPlayback},
+        {"{category: 4}", media::AVAudioSessionCategoryPlayback},
+        {"{}", media::AVAudioSessionCategoryPlayback},
+        {"null", media::AVAudioSessionCategoryPlayback},
+    };
+    for (const auto& [options, category] : cases) {
+        session.setCategory(media::AVAudioSessionCategoryRecord,
+                            media::AVAudioSessionCategoryOptionAllowBluetooth);
+        ASSERT_EQ(call("player.prepare", "1, " + quoted(name) + ", " + options),
+                  Value::array({nullptr}))
+            << options;
+        EXPECT_EQ(session.category(), category) << options;
+        EXPECT_EQ(session.categoryOptions(), 0u) << options;
+    }
+}
+
+TEST_F(AudioPlayerTest, StopRewindsToTheStartAndKeepsThePlayer) {
+    auto name = documentsWav(3.0);
+    ASSERT_EQ(call("player.prepare", "1, " + quoted(name) + ", {}"), Value::array({nullptr}));
+    call("player.play", "1, true");
+    auto player = module()->playerForKey(1);
+    ASSERT_TRUE(testsupport::waitFor([&] { return player->currentTime() > 0.3; }));
+    auto stopped = call("player.stop", "1");
+    EXPECT_EQ(stopped[0], nullptr);
+    EXPECT_NEAR(durationOf(stopped), 3000, 5);
+    EXPECT_EQ(player->rate(), 0.0f);
+    ASSERT_TRUE(testsupport::waitFor([&] { return player->currentTime() == 0; }));
+    EXPECT_EQ(positionOf(call("player.getCurrentTime", "1")), 0);
+    EXPECT_EQ(module()->playerForKey(1), player);
+}
+
+TEST_F(AudioPlayerTest, SecondPrepareWithTheSameIdReplacesThePlayer) {
+    auto shorter = documentsWav(1.0, "-1.wav");
+    auto longer = documentsWav(2.0, "-2.wav");
+    ASSERT_EQ(call("player.prepare", "1, " + quoted(shorter) + ", {}"), Value::array({nullptr}));
+    auto first = module()->playerForKey(1);
+    call("player.set", "1, {volume: 0.5}");
+    ASSERT_EQ(call("player.prepare", "1, " + quoted(longer) + ", {}"), Value::array({nullptr}));
+    auto second = module()->playerForKey(1);
+    ASSERT_NE(second, first);
+    EXPECT_NEAR(durationOf(call("player.getCurrentTime", "1")), 2000, 5);
+    // Calls reach the new player only.
+    call("player.set", "1, {volume: 0.25}");
+    EXPECT_EQ(second->volume(), 0.25f);
+    EXPECT_EQ(first->volume(), 0.5f);
+}
+
+TEST_F(AudioPlayerTest, FailedDeactivationsAreLoggedWithTheirOperation) {
+    // The session cannot be deactivated while another player plays.
+    auto longName = documentsWav(5.0, "-long.wav");
+    auto shortName = documentsWav(0.3, "-short.wav");
+    listen("RCTAudioPlayerEvent:2");
+    ASSERT_EQ(call("player.prepare", "1, " + quoted(longName) + ", {}"), Value::array({nullptr}));
+    ASSERT_EQ(call("player.prepare", "2, " + quoted(shortName) + ", {}"), Value::array({nullptr}));
+    ASSERT_EQ(call("player.prepare", "3, " + quoted(shortName) + ", {}"), Value::array({nullptr}));
+    call("player.play", "1, true");
+    ASSERT_TRUE(testsupport::waitFor([] { return media::AudioSession::shared().isIORunning(); }));
+
+    call("player.play", "2, true");
+    ASSERT_TRUE(waitForEvents("RCTAudioPlayerEvent:2", 1));
+    call("player.pause", "3");
+    call("player.destroy", "3");
+    for (const char* operation : {"itemDidFinishPlaying", "pause", "destroyPlayerWithId"}) {
+        const std::string start = std::string("[REVAV] ") + operation +
+                                  ": Could not deactivate current audio session. Error: ";
+        ASSERT_TRUE(js_.waitFor("true"));
+        auto lines = js_.logLines();
+        auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind(start, 0) == 0 && line.size() > start.size();
+        });
+        EXPECT_NE(found, lines.end()) << operation;
+    }
+    EXPECT_TRUE(media::AudioSession::shared().isActive());
+    call("player.destroy", "1");
 }
 
 }  // namespace

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "audio/helpers.h"
 #include "audio_fixture.h"
 #include "platform/media/audio_session.h"
+#include "process_runner.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -15,7 +22,25 @@ using apptest::codeAndMessage;
 using platform::js::Value;
 namespace media = platform::media;
 
-using AudioRecorderTest = apptest::AudioModuleTest;
+class AudioRecorderTest : public apptest::AudioModuleTest {
+protected:
+    // The length in seconds that the player finds in a Documents file; -1 when it cannot prepare
+    // the file.
+    double playableSeconds(const std::string& name, int playerId) {
+        auto prepared = call("player.prepare", std::to_string(playerId) + ", " + quoted(name) + ", {}");
+        if (prepared != Value::array({nullptr})) {
+            ADD_FAILURE() << name << " does not play: " << prepared.dump();
+            return -1;
+        }
+        return call("player.getCurrentTime", std::to_string(playerId))[1]["duration"].get<double>() /
+               1000;
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 TEST_F(AudioRecorderTest, SettingsFollowTheOptions) {
     const Value defaults = {{"AVFormatIDKey", 0x61616320},     {"AVSampleRateKey", 44100},
@@ -64,7 +89,8 @@ TEST_F(AudioRecorderTest, RecordsTestToneIntoADocumentsFileThatPlays) {
     recorded += std::chrono::steady_clock::now() - started;
 
     ASSERT_TRUE(waitForEvents("RCTAudioRecorderEvent:1", 1));
-    EXPECT_EQ(eventsOf("RCTAudioRecorderEvent:1"), Value{"ended"});
+    EXPECT_EQ(bodiesOf("RCTAudioRecorderEvent:1"),
+              Value::array({{{"event", "ended"}, {"data", nullptr}}}));
     EXPECT_EQ(codeAndMessage(call("recorder.record", "1")),
               (std::pair<std::string, std::string>{"notfound",
                                                    "Recorder with that id was not found"}));
@@ -132,6 +158,117 @@ TEST_F(AudioRecorderTest, EncodingErrorEndsTheRecorderThenReportsTheError) {
     EXPECT_TRUE(error["data"].is_string());
     EXPECT_FALSE(error["data"].get<std::string>().empty());
     EXPECT_EQ(codeAndMessage(call("recorder.record", "4")).first, "notfound");
+}
+
+TEST_F(AudioRecorderTest, DestroyOrTeardownMidRecordingLeavesACompleteFile) {
+    // Teardown is what the application runs at exit: the runtime stops and releases its modules.
+    enum class End { Destroy, Teardown };
+    struct Case {
+        const char* what;
+        bool paused;
+        End end;
+    } cases[] = {
+        {"destroy while recording", false, End::Destroy},
+        {"destroy while paused", true, End::Destroy},
+        {"teardown while recording", false, End::Teardown},
+        {"teardown while paused", true, End::Teardown},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++id;
+        const auto name = unique("-" + std::to_string(id) + ".m4a");
+        const auto ids = std::to_string(id);
+        apptest::RuntimeHarness app(apptest::fixture("audio_events.js"));
+        app.eval("listen('RCTAudioRecorderEvent:" + ids + "')");
+        ASSERT_EQ(callIn(app, "recorder.prepare", ids + ", " + quoted(name) + ", {}")[0], nullptr);
+        const auto started = Clock::now();
+        ASSERT_EQ(callIn(app, "recorder.record", ids), Value::array({nullptr}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        double recorded = 0;
+        if (c.paused) {
+            ASSERT_EQ(callIn(app, "recorder.pause", ids), Value::array({nullptr}));
+            recorded = secondsSince(started);
+            // Not recorded: longer than the tolerance below, so that a file holding it fails.
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        }
+        if (c.end == End::Destroy) {
+            if (!c.paused) recorded = secondsSince(started);
+            EXPECT_EQ(callIn(app, "recorder.destroy", ids), Value::array({nullptr}));
+            ASSERT_TRUE(app.waitFor("eventsOf('RCTAudioRecorderEvent:" + ids + "').length >= 1"));
+            EXPECT_EQ(app.eval("eventsOf('RCTAudioRecorderEvent:" + ids + "')"), Value{"ended"});
+        } else {
+            if (!c.paused) recorded = secondsSince(started);
+            app.runtime().stop();
+        }
+        EXPECT_NEAR(playableSeconds(name, id), recorded, 0.5);
+    }
+}
+
+TEST_F(AudioRecorderTest, StuckWriteDoesNotHoldDestroy) {
+    // A pipe that is already full and never read: the recorder's first write blocks for good.
+    const auto name = unique(".m4a");
+    const auto fifo = documents() / name;
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    char block[4096] = {};
+    while (::write(filler, block, sizeof block) > 0) {
+    }
+    listen("RCTAudioRecorderEvent:20");
+    ASSERT_EQ(call("recorder.prepare", "20, " + quoted(name) + ", {}")[0], nullptr);
+    ::close(filler);
+    ASSERT_EQ(call("recorder.record", "20"), Value::array({nullptr}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    EXPECT_EQ(call("recorder.destroy", "20", std::chrono::seconds(20)), Value::array({nullptr}));
+    EXPECT_TRUE(waitForEvents("RCTAudioRecorderEvent:20", 1));
+    // The module answers again at once.
+    EXPECT_EQ(codeAndMessage(call("recorder.record", "20", std::chrono::seconds(5))).first,
+              "notfound");
+
+    // Reading frees the stuck write; the pipeline left behind then stops and closes the file.
+    ::fcntl(reader, F_SETFL, 0);
+    while (::read(reader, block, sizeof block) > 0) {
+    }
+    ::close(reader);
+    std::filesystem::remove(fifo);
+}
+
+// The application ended by its bundle while recording: the recording is complete when the
+// process is gone.
+TEST_F(AudioRecorderTest, ApplicationExitMidRecordingLeavesACompleteFile) {
+    const auto name = unique(".m4a");
+    std::filesystem::remove(documents() / name);
+    testsupport::TempDir app;
+    const std::filesystem::path executable(ZEVOZID_PATH);
+    std::filesystem::copy_file(executable, app.path() / "Zevozid");
+    for (const char* shared : {"Frameworks", "Info.plist"})
+        std::filesystem::create_symlink(executable.parent_path() / shared, app.path() / shared);
+    std::ofstream(app.path() / "main.jsbundle") << R"(
+'use strict';
+const recorder = NativeModules.AudioRecorder;
+const exitApp = (status) => NativeModules.RNApplicationExit.exitApp(status);
+recorder.prepare(1, )" << quoted(name) << R"(, {}, (error) => {
+  if (error) { console.log('FAILED ' + JSON.stringify(error.message)); exitApp(1); return; }
+  recorder.record(1, (error) => {
+    const started = Date.now();
+    setTimeout(() => { console.log('RECORDED ' + (Date.now() - started)); exitApp(0); }, 1200);
+  });
+});
+AppRegistry.registerComponent('Zevozid', () => () => {});
+)";
+    apptest::Process process((app.path() / "Zevozid").string(), {});
+    ASSERT_TRUE(process.wait(std::chrono::seconds(60))) << process.output();
+    ASSERT_EQ(process.exitStatus(), 0) << process.output();
+    auto output = process.output();
+    auto at = output.find("RECORDED ");
+    ASSERT_NE(at, std::string::npos) << output;
+    double recorded = std::stod(output.substr(at + 9)) / 1000;
+    EXPECT_NEAR(playableSeconds(name, 1), recorded, 0.5) << output;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "platform/bundle/bundle.h"
 #include "platform/plist/plist.h"
@@ -48,4 +49,35 @@ TEST(Bundle, AStringHoldingANulByteEndsThere) {
     auto parsed = plist::parse(text);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->value("CFBundleName", ""), "Zevo");
+}
+
+TEST(Bundle, ResourcesAreOnlyFilesInsideTheBundle) {
+    testsupport::TempDir dir;
+    const auto bundle = dir.path() / "App.app";
+    std::filesystem::create_directories(bundle / "sounds");
+    std::filesystem::create_directories(bundle / "folder.d");
+    for (const char* name : {"App.app/intro.mp3", "App.app/README", "App.app/sounds/bell.wav",
+                             "outside.mp3"})
+        std::ofstream(dir.path() / name) << "x";
+    const Bundle app(bundle);
+    const std::string outside = (dir.path() / "outside").string();
+    struct Case {
+        std::string name, extension;
+        std::optional<std::filesystem::path> found;
+    } cases[] = {
+        {"intro", "mp3", bundle / "intro.mp3"},
+        {"README", "", bundle / "README"},
+        {"sounds/bell", "wav", bundle / "sounds/bell.wav"},
+        {"sounds/../intro", "mp3", bundle / "sounds/../intro.mp3"},
+        {"missing", "mp3", std::nullopt},
+        {"folder", "d", std::nullopt},  // a directory is no resource
+        {"", "", std::nullopt},
+        {outside, "mp3", std::nullopt},              // absolute, though the file exists
+        {"../outside", "mp3", std::nullopt},          // climbs out, though the file exists
+        {"sounds/../../outside", "mp3", std::nullopt},
+        {"/" + std::string("intro"), "mp3", std::nullopt},
+        {"..", "", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app.pathForResource(c.name, c.extension), c.found) << c.name << " . " << c.extension;
 }
