@@ -1,132 +1,322 @@
 #include "platform/navigation/router.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
-
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/astar_search.hpp>
+#include <unordered_map>
 
 #include "platform/navigation/geo.h"
 
 namespace platform::navigation::detail {
 namespace {
 
-struct EdgeData {
-    double cost = 0;  // seconds weighted by the profile's preference
-    PathEdge edge;
-};
+constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr float kForbidden = std::numeric_limits<float>::infinity();
+constexpr double kMetresPerDegree = kEarthRadiusMetres * M_PI / 180.0;
 
-using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property, EdgeData>;
-using Vertex = boost::graph_traits<Graph>::vertex_descriptor;
+// Where a route stands towards roads open only to their destination: still inside the zone it
+// started in, out on ordinary roads, or inside the zone it ends in (never to leave it).
+enum Phase : std::uint8_t { kStartZone = 0, kThrough = 1, kEndZone = 2 };
 
-struct GoalReached {};
-
-class StopAtGoal : public boost::default_astar_visitor {
-public:
-    explicit StopAtGoal(Vertex goal) : goal_(goal) {}
-    void examine_vertex(Vertex v, const Graph&) const {
-        if (v == goal_) throw GoalReached{};
-    }
-
-private:
-    Vertex goal_;
-};
-
-// Straight-line time at the profile's best speed and preference: never more than the real cost.
-class StraightLineEstimate : public boost::astar_heuristic<Graph, double> {
-public:
-    StraightLineEstimate(const RoadGraph& roads, const TravelProfile& profile, std::uint32_t goal)
-        : roads_(roads),
-          goal_(roads.nodes[goal]),
-          factor_(profile.lowestPreference() / profile.fastestSpeed()) {}
-    double operator()(Vertex v) const {
-        const RoadNode& n = roads_.nodes[v];
-        return distanceMetres(n.latitude, n.longitude, goal_.latitude, goal_.longitude) * factor_;
-    }
-
-private:
-    const RoadGraph& roads_;
-    RoadNode goal_;
-    double factor_;
-};
-
-// Every direction of every segment this traveller may use, with its cost.
-Graph usableGraph(const RoadGraph& roads, const TravelProfile& profile) {
-    Graph graph(roads.nodes.size());
-    for (std::uint32_t i = 0; i < roads.segments.size(); ++i) {
-        const RoadSegment& s = roads.segments[i];
-        const WayAttributes& way = roads.ways[s.way];
-        const double preference = profile.preference(way);
-        for (const bool forward : {true, false}) {
-            auto speed = profile.speed(way, forward);
-            if (!speed || *speed <= 0) continue;
-            EdgeData data{s.length / *speed * preference, {i, forward}};
-            if (forward) {
-                boost::add_edge(s.from, s.to, data, graph);
-            } else {
-                boost::add_edge(s.to, s.from, data, graph);
-            }
-        }
-    }
-    return graph;
+std::optional<std::uint8_t> nextPhase(std::uint8_t phase, bool destinationOnly) {
+    if (destinationOnly) return phase == kThrough ? kEndZone : phase;
+    if (phase == kEndZone) return std::nullopt;
+    return kThrough;
 }
 
 }  // namespace
 
-std::optional<std::uint32_t> nearestUsableNode(const RoadGraph& graph, const TravelProfile& profile,
-                                               double latitude, double longitude, bool asOrigin,
-                                               double maxMetres) {
-    std::vector<bool> usable(graph.nodes.size(), false);
-    for (const RoadSegment& s : graph.segments) {
-        const WayAttributes& way = graph.ways[s.way];
-        if (profile.speed(way, true)) usable[asOrigin ? s.from : s.to] = true;
-        if (profile.speed(way, false)) usable[asOrigin ? s.to : s.from] = true;
-    }
-    std::optional<std::uint32_t> best;
-    double bestDistance = maxMetres;
-    for (std::uint32_t i = 0; i < graph.nodes.size(); ++i) {
-        if (!usable[i]) continue;
-        const double d = distanceMetres(latitude, longitude, graph.nodes[i].latitude, graph.nodes[i].longitude);
-        if (d <= bestDistance) {
-            bestDistance = d;
-            best = i;
+// One profile's cost of each way: seconds per metre weighted by preference, per direction.
+struct Router::Costs {
+    std::optional<TravelProfile> profile;
+    std::vector<float> factor;               // [2 * way] forward, [2 * way + 1] backward
+    std::vector<std::uint8_t> destinationOnly;  // per way; empty when the profile has none
+    double lowestFactor = 1;                 // the cheapest metre anywhere, for the estimate
+};
+
+// The search's labels, reused from route to route: a node's plain label sits at its index; the
+// few states that need more (a turn-restriction node, which way it was reached by; a
+// destination zone) get extra labels found through a hash map.
+struct Router::Workspace {
+    struct Label {
+        float cost = 0;
+        std::uint32_t previous = kNone;  // state
+        std::uint32_t edge = 0;          // segment << 1 | travelled against its direction
+    };
+    struct Extra {
+        std::uint32_t node;
+        std::uint32_t inSegment;
+        std::uint8_t phase;
+    };
+    struct Entry {
+        float estimate;
+        float cost;
+        std::uint32_t state;
+        bool operator<(const Entry& other) const { return estimate > other.estimate; }
+    };
+
+    explicit Workspace(std::size_t nodes) : stamp(nodes, 0), labels(nodes) {}
+
+    void reset() {
+        if (++generation == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0);
+            generation = 1;
         }
+        extras.clear();
+        extraLabels.clear();
+        extraIds.clear();
+        heap.clear();
     }
+
+    std::uint32_t generation = 0;
+    std::vector<std::uint32_t> stamp;
+    std::vector<Label> labels;
+    std::vector<Extra> extras;
+    std::vector<Label> extraLabels;
+    std::unordered_map<std::uint64_t, std::uint32_t> extraIds;
+    std::vector<Entry> heap;
+};
+
+Router::Router(std::shared_ptr<const RoadGraph> graph)
+    : graph_(std::move(graph)), workspace_(std::make_unique<Workspace>(graph_->nodes.size())) {}
+
+Router::~Router() = default;
+
+std::size_t Router::workspaceBytes() const {
+    return workspace_->stamp.capacity() * 4 + workspace_->labels.capacity() * sizeof(Workspace::Label) +
+           workspace_->heap.capacity() * sizeof(Workspace::Entry) +
+           workspace_->extras.capacity() * sizeof(Workspace::Extra) +
+           workspace_->extraLabels.capacity() * sizeof(Workspace::Label);
+}
+
+const Router::Costs& Router::costsFor(const TravelProfile& profile) {
+    for (auto& costs : costs_) {
+        if (costs->profile->sameCosts(profile)) return *costs;
+    }
+    auto costs = std::make_unique<Costs>();
+    costs->profile = profile;
+    const auto& ways = graph_->ways;
+    costs->factor.resize(ways.size() * 2);
+    double lowest = std::numeric_limits<double>::infinity();
+    bool anyDestination = false;
+    for (std::size_t w = 0; w < ways.size(); ++w) {
+        const double preference = profile.preference(ways[w]);
+        for (const bool forward : {true, false}) {
+            auto speed = profile.speed(ways[w], forward);
+            float factor = kForbidden;
+            if (speed && *speed > 0) {
+                factor = static_cast<float>(preference / *speed);
+                lowest = std::min(lowest, preference / *speed);
+            }
+            costs->factor[2 * w + (forward ? 0 : 1)] = factor;
+        }
+        anyDestination = anyDestination || profile.destinationOnly(ways[w]);
+    }
+    if (anyDestination) {
+        costs->destinationOnly.resize(ways.size());
+        for (std::size_t w = 0; w < ways.size(); ++w) costs->destinationOnly[w] = profile.destinationOnly(ways[w]);
+    }
+    // Below every real cost per metre: the estimate must never overshoot.
+    costs->lowestFactor = std::isfinite(lowest) ? lowest * 0.99 : 0;
+    constexpr std::size_t kKeptProfiles = 6;
+    if (costs_.size() >= kKeptProfiles) costs_.erase(costs_.begin());
+    costs_.push_back(std::move(costs));
+    return *costs_.back();
+}
+
+std::optional<Snap> Router::snap(const TravelProfile& profile, double latitude, double longitude, double maxMetres) {
+    std::lock_guard lock(mutex_);
+    const Costs& costs = costsFor(profile);
+    std::optional<Snap> best;
+    graph_->visitNearby(latitude, longitude, maxMetres, [&](const RoadGraph::Projection& p) {
+        // Nothing nearer follows (a metre's slack for the boxes' float corners).
+        if (best && p.boxDistance > best->distance + 1) return false;
+        if (best && p.distance >= best->distance) return true;
+        const std::uint32_t way = graph_->segments[p.segment].way;
+        if (costs.factor[2 * way] == kForbidden && costs.factor[2 * way + 1] == kForbidden) return true;
+        if (p.distance > maxMetres) return true;
+        best = Snap{p.segment, p.fraction, p.latitude, p.longitude, p.distance};
+        return true;
+    });
     return best;
 }
 
-std::optional<std::vector<PathEdge>> quickestPath(const RoadGraph& roads, const TravelProfile& profile,
-                                                  std::uint32_t from, std::uint32_t to) {
-    if (from == to) return std::vector<PathEdge>{};
-    Graph graph = usableGraph(roads, profile);
-    std::vector<Vertex> predecessor(boost::num_vertices(graph));
-    std::vector<double> cost(boost::num_vertices(graph), std::numeric_limits<double>::infinity());
-    try {
-        boost::astar_search(graph, from, StraightLineEstimate(roads, profile, to),
-                            boost::weight_map(boost::get(&EdgeData::cost, graph))
-                                .predecessor_map(boost::make_iterator_property_map(
-                                    predecessor.begin(), boost::get(boost::vertex_index, graph)))
-                                .distance_map(boost::make_iterator_property_map(
-                                    cost.begin(), boost::get(boost::vertex_index, graph)))
-                                .visitor(StopAtGoal(to)));
-        return std::nullopt;  // the search ended without reaching the goal
-    } catch (const GoalReached&) {
-    }
+std::optional<std::vector<PathEdge>> Router::route(const TravelProfile& profile, const Snap& from, const Snap& to) {
+    std::lock_guard lock(mutex_);
+    const RoadGraph& g = *graph_;
+    const Costs& costs = costsFor(profile);
+    Workspace& ws = *workspace_;
+    ws.reset();
+    const auto nodeCount = static_cast<std::uint32_t>(g.nodes.size());
+    const std::uint8_t traveller = profile.travellerBit();
+    auto factorOf = [&](std::uint32_t segment, bool backward) {
+        return costs.factor[2 * g.segments[segment].way + (backward ? 1 : 0)];
+    };
+    auto destinationOnly = [&](std::uint32_t segment) {
+        return !costs.destinationOnly.empty() && costs.destinationOnly[g.segments[segment].way];
+    };
 
-    // Walk back from the goal, taking the cheapest edge between each pair of nodes.
-    std::vector<PathEdge> path;
-    for (Vertex v = to; v != from;) {
-        const Vertex u = predecessor[v];
-        if (u == v || path.size() >= boost::num_vertices(graph)) return std::nullopt;
-        const EdgeData* best = nullptr;
-        for (auto [it, end] = boost::out_edges(u, graph); it != end; ++it) {
-            if (boost::target(*it, graph) != v) continue;
-            const EdgeData& data = graph[*it];
-            if (!best || data.cost < best->cost) best = &data;
+    // Labels. A plain state is a node reached on ordinary roads; the others are extras.
+    auto stateOf = [&](std::uint32_t node, std::uint8_t phase, std::uint32_t inSegment) -> std::uint32_t {
+        const bool via = g.barriers[node] & kRestrictionViaBit;
+        if (!via && phase == kThrough) return node;
+        constexpr std::uint32_t kNoSegment = (1u << 30) - 1;  // segments are fewer than this
+        const std::uint32_t kept = via && inSegment != kNone ? inSegment : kNoSegment;
+        const std::uint64_t key = (std::uint64_t{node} << 32) | (std::uint64_t{phase} << 30) | kept;
+        auto [it, added] = ws.extraIds.try_emplace(key, nodeCount + static_cast<std::uint32_t>(ws.extras.size()));
+        if (added) {
+            ws.extras.push_back({node, via ? inSegment : kNone, phase});
+            ws.extraLabels.push_back({kForbidden, kNone, 0});
         }
-        if (!best) return std::nullopt;
-        path.push_back(best->edge);
-        v = u;
+        return it->second;
+    };
+    auto label = [&](std::uint32_t state) -> Workspace::Label& {
+        if (state < nodeCount) {
+            if (ws.stamp[state] != ws.generation) {
+                ws.stamp[state] = ws.generation;
+                ws.labels[state] = {kForbidden, kNone, 0};
+            }
+            return ws.labels[state];
+        }
+        return ws.extraLabels[state - nodeCount];
+    };
+
+    // The estimate: straight-line distance to the goal at the cheapest cost per metre, the
+    // longitude scaled for the latitude farthest from the equator so that it never overshoots.
+    const double lonScale = std::cos(toRadians(g.maxAbsLatitude));
+    const double goalLat = to.latitude, goalLon = to.longitude;
+    const double estimateFactor = costs.lowestFactor * kMetresPerDegree;
+    auto estimate = [&](std::uint32_t node) {
+        const double dLat = g.nodes[node].latitude() - goalLat;
+        const double dLon = (g.nodes[node].longitude() - goalLon) * lonScale;
+        return static_cast<float>(std::sqrt(dLat * dLat + dLon * dLon) * estimateFactor);
+    };
+    auto push = [&](std::uint32_t state, std::uint32_t node, float cost, std::uint32_t previous, std::uint32_t edge) {
+        Workspace::Label& l = label(state);
+        if (!(cost < l.cost)) return;
+        l = {cost, previous, edge};
+        ws.heap.push_back({cost + estimate(node), cost, state});
+        std::push_heap(ws.heap.begin(), ws.heap.end());
+    };
+
+    // Whether the turn from inSegment to outSegment at a restriction's via node is allowed.
+    auto turnAllowed = [&](std::uint32_t node, std::uint32_t inSegment, std::uint32_t outSegment) {
+        if (!(g.barriers[node] & kRestrictionViaBit) || inSegment == kNone) return true;
+        const std::uint32_t inWay = g.segments[inSegment].way, outWay = g.segments[outSegment].way;
+        bool onlyApplies = false, onlyMatches = false;
+        auto [first, last] = g.restrictionsAt(node);
+        for (auto r = first; r != last; ++r) {
+            if (!(r->travellers & traveller) || r->fromWay != inWay) continue;
+            // A restriction from a way into itself concerns turning back on it.
+            const bool matches = r->toWay == outWay && (r->fromWay != r->toWay || inSegment == outSegment);
+            if (r->only) {
+                onlyApplies = true;
+                onlyMatches = onlyMatches || matches;
+            } else if (matches) {
+                return false;
+            }
+        }
+        return !onlyApplies || onlyMatches;
+    };
+
+    const RoadSegment& source = g.segments[from.segment];
+    const RoadSegment& target = g.segments[to.segment];
+    const std::uint8_t startPhase = destinationOnly(from.segment) ? kStartZone : kThrough;
+    const double sourceLength = source.length, targetLength = target.length;
+
+    double best = std::numeric_limits<double>::infinity();
+    std::uint32_t bestState = kNone;
+    bool bestForward = true;
+    bool direct = false;
+    // Both points on one segment: straight along it, where that direction is open.
+    if (from.segment == to.segment) {
+        const bool forward = to.fraction >= from.fraction;
+        const float f = factorOf(from.segment, !forward);
+        if (f != kForbidden) {
+            best = std::fabs(to.fraction - from.fraction) * sourceLength * f;
+            direct = true;
+            bestForward = forward;
+        }
+    }
+    // A start right at a node leaves by any way from it, as if the route began there.
+    const bool atFrom = from.fraction <= 0, atTo = from.fraction >= 1;
+    if (const float f = factorOf(from.segment, false); f != kForbidden || atTo)
+        push(stateOf(source.to, startPhase, atTo ? kNone : from.segment), source.to,
+             atTo ? 0.0f : static_cast<float>((1 - from.fraction) * sourceLength * f), kNone, from.segment << 1);
+    if (const float f = factorOf(from.segment, true); f != kForbidden || atFrom)
+        push(stateOf(source.from, startPhase, atFrom ? kNone : from.segment), source.from,
+             atFrom ? 0.0f : static_cast<float>(from.fraction * sourceLength * f), kNone, (from.segment << 1) | 1u);
+
+    const bool targetDestinationOnly = destinationOnly(to.segment);
+    const std::size_t stateLimit = 4 * g.segments.size() + 16;
+    while (!ws.heap.empty()) {
+        std::pop_heap(ws.heap.begin(), ws.heap.end());
+        const Workspace::Entry entry = ws.heap.back();
+        ws.heap.pop_back();
+        if (entry.estimate >= best) break;
+        if (entry.cost > label(entry.state).cost) continue;  // reached more cheaply since
+        std::uint32_t node = entry.state, inSegment = kNone;
+        std::uint8_t phase = kThrough;
+        if (entry.state >= nodeCount) {
+            const auto& extra = ws.extras[entry.state - nodeCount];
+            node = extra.node;
+            inSegment = extra.inSegment;
+            phase = extra.phase;
+        }
+        if (g.barriers[node] & traveller) continue;  // arrived at a barrier: no way on
+        if (ws.extras.size() > stateLimit) break;
+
+        // Onto the goal's segment from this node.
+        for (const bool forward : {true, false}) {
+            if ((forward ? target.from : target.to) != node) continue;
+            const double part = forward ? to.fraction : 1 - to.fraction;
+            const float f = factorOf(to.segment, !forward);
+            // A goal right at this node is reached whichever ways lead on from it.
+            if (part > 0 && (f == kForbidden || !turnAllowed(node, inSegment, to.segment) ||
+                             !nextPhase(phase, targetDestinationOnly)))
+                continue;
+            const double cost = entry.cost + (part > 0 ? part * targetLength * f : 0);
+            if (cost < best) {
+                best = cost;
+                bestState = entry.state;
+                bestForward = forward;
+                direct = false;
+            }
+        }
+
+        for (std::uint32_t k = g.firstEdge[node]; k < g.firstEdge[node + 1]; ++k) {
+            const std::uint32_t entryBits = g.adjacency[k];
+            const std::uint32_t segment = entryBits >> 1;
+            const bool backward = entryBits & 1u;
+            const float f = factorOf(segment, backward);
+            if (f == kForbidden) continue;
+            auto phaseAfter = nextPhase(phase, destinationOnly(segment));
+            if (!phaseAfter || !turnAllowed(node, inSegment, segment)) continue;
+            const RoadSegment& s = g.segments[segment];
+            const std::uint32_t next = backward ? s.from : s.to;
+            push(stateOf(next, *phaseAfter, segment), next, entry.cost + s.length * f, entry.state, entryBits);
+        }
+    }
+    if (!std::isfinite(best)) return std::nullopt;
+
+    std::vector<PathEdge> path;
+    if (direct) {
+        path.push_back({from.segment, bestForward, bestForward ? from.fraction : 1 - from.fraction,
+                        bestForward ? to.fraction : 1 - to.fraction});
+        return path;
+    }
+    path.push_back({to.segment, bestForward, 0, bestForward ? to.fraction : 1 - to.fraction});
+    for (std::uint32_t state = bestState, steps = 0;; ++steps) {
+        if (steps > stateLimit + nodeCount) return std::nullopt;  // never: labels form a tree
+        const Workspace::Label& l = label(state);
+        const std::uint32_t segment = l.edge >> 1;
+        const bool forward = !(l.edge & 1u);
+        if (l.previous == kNone) {
+            path.push_back({segment, forward, forward ? from.fraction : 1 - from.fraction, 1});
+            break;
+        }
+        path.push_back({segment, forward, 0, 1});
+        state = l.previous;
     }
     std::reverse(path.begin(), path.end());
     return path;
