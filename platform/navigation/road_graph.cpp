@@ -317,15 +317,17 @@ std::shared_ptr<RoadGraph> build(const std::filesystem::path& absolute, const Ex
     auto graph = std::make_shared<RoadGraph>();
     // Node indices in order of first use, so that nodes of one way lie close together.
     std::vector<std::uint32_t> nodeIndex(ids.size(), kNone);
-    auto indexOf = [&](osmium::object_id_type id) -> std::uint32_t {
-        const auto i = static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
-        if (!nodeCollector.found[i]) return kNone;
-        if (nodeIndex[i] == kNone) {
-            nodeIndex[i] = static_cast<std::uint32_t>(graph->nodes.size());
-            graph->nodes.push_back(nodeCollector.locations[i]);
-            graph->barriers.push_back(nodeCollector.barriers[i]);
+    auto positionOf = [&](osmium::object_id_type id) -> std::uint32_t {
+        const auto i = static_cast<std::uint32_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+        return nodeCollector.found[i] ? i : kNone;
+    };
+    auto indexOf = [&](std::uint32_t position) -> std::uint32_t {  // kept once a segment uses it
+        if (nodeIndex[position] == kNone) {
+            nodeIndex[position] = static_cast<std::uint32_t>(graph->nodes.size());
+            graph->nodes.push_back(nodeCollector.locations[position]);
+            graph->barriers.push_back(nodeCollector.barriers[position]);
         }
-        return nodeIndex[i];
+        return nodeIndex[position];
     };
     std::vector<std::pair<osmium::object_id_type, std::uint32_t>> wayIds;
     for (auto& pending : wayCollector.ways) {
@@ -333,15 +335,16 @@ std::shared_ptr<RoadGraph> build(const std::filesystem::path& absolute, const Ex
         bool used = false;
         std::uint32_t previous = kNone;
         for (std::size_t k = 0; k < pending.count; ++k) {
-            const std::uint32_t current = indexOf(refs[pending.first + k]);
+            const std::uint32_t current = positionOf(refs[pending.first + k]);
             if (current == kNone) {  // a node the extract cut off: the way breaks there
                 previous = kNone;
                 continue;
             }
             if (previous != kNone && previous != current) {
-                const RoadNode& a = graph->nodes[previous];
-                const RoadNode& b = graph->nodes[current];
-                graph->segments.push_back({previous, current, wayIndex,
+                const std::uint32_t from = indexOf(previous), to = indexOf(current);
+                const RoadNode& a = graph->nodes[from];
+                const RoadNode& b = graph->nodes[to];
+                graph->segments.push_back({from, to, wayIndex,
                                            static_cast<float>(distanceMetres(a.latitude(), a.longitude(),
                                                                              b.latitude(), b.longitude()))});
                 used = true;

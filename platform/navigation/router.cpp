@@ -136,6 +136,10 @@ std::optional<Snap> Router::snap(const TravelProfile& profile, double latitude, 
         if (costs.factor[2 * way] == kForbidden && costs.factor[2 * way + 1] == kForbidden) return true;
         if (p.distance > maxMetres) return true;
         best = Snap{p.segment, p.fraction, p.latitude, p.longitude, p.distance};
+        // Within a centimetre of a node is at the node (rounding may leave it a hair off).
+        const double length = graph_->segments[p.segment].length;
+        if (best->fraction * length < 0.01) best->fraction = 0;
+        if ((1 - best->fraction) * length < 0.01) best->fraction = 1;
         return true;
     });
     return best;
@@ -219,9 +223,20 @@ std::optional<std::vector<PathEdge>> Router::route(const TravelProfile& profile,
         return !onlyApplies || onlyMatches;
     };
 
+    // Whether all the ways this traveller may take at a node are open only to their destination.
+    auto insideZone = [&](std::uint32_t node) {
+        if (costs.destinationOnly.empty()) return false;
+        for (std::uint32_t k = g.firstEdge[node]; k < g.firstEdge[node + 1]; ++k) {
+            const std::uint32_t segment = g.adjacency[k] >> 1;
+            const std::uint32_t way = g.segments[segment].way;
+            if (costs.factor[2 * way] == kForbidden && costs.factor[2 * way + 1] == kForbidden) continue;
+            if (!costs.destinationOnly[way]) return false;
+        }
+        return true;
+    };
+
     const RoadSegment& source = g.segments[from.segment];
     const RoadSegment& target = g.segments[to.segment];
-    const std::uint8_t startPhase = destinationOnly(from.segment) ? kStartZone : kThrough;
     const double sourceLength = source.length, targetLength = target.length;
 
     double best = std::numeric_limits<double>::infinity();
@@ -238,14 +253,26 @@ std::optional<std::vector<PathEdge>> Router::route(const TravelProfile& profile,
             bestForward = forward;
         }
     }
-    // A start right at a node leaves by any way from it, as if the route began there.
+    // A start right at a node leaves by any way from it, as if the route began there; it is
+    // inside a destination zone only when every way there is of the zone.
     const bool atFrom = from.fraction <= 0, atTo = from.fraction >= 1;
+    // From the start along its segment to one end: the zone the route is in when it gets there.
+    auto phaseAt = [&](bool startsAtOtherEnd, bool endsHere, std::uint32_t other, std::uint32_t here) -> std::uint8_t {
+        if (endsHere) return insideZone(here) ? kStartZone : kThrough;
+        if (startsAtOtherEnd) {
+            const std::uint8_t before = insideZone(other) ? kStartZone : kThrough;
+            return nextPhase(before, destinationOnly(from.segment)).value_or(kEndZone);
+        }
+        return destinationOnly(from.segment) ? kStartZone : kThrough;
+    };
     if (const float f = factorOf(from.segment, false); f != kForbidden || atTo)
-        push(stateOf(source.to, startPhase, atTo ? kNone : from.segment), source.to,
-             atTo ? 0.0f : static_cast<float>((1 - from.fraction) * sourceLength * f), kNone, from.segment << 1);
+        push(stateOf(source.to, phaseAt(atFrom, atTo, source.from, source.to), atTo ? kNone : from.segment),
+             source.to, atTo ? 0.0f : static_cast<float>((1 - from.fraction) * sourceLength * f), kNone,
+             from.segment << 1);
     if (const float f = factorOf(from.segment, true); f != kForbidden || atFrom)
-        push(stateOf(source.from, startPhase, atFrom ? kNone : from.segment), source.from,
-             atFrom ? 0.0f : static_cast<float>(from.fraction * sourceLength * f), kNone, (from.segment << 1) | 1u);
+        push(stateOf(source.from, phaseAt(atTo, atFrom, source.to, source.from), atFrom ? kNone : from.segment),
+             source.from, atFrom ? 0.0f : static_cast<float>(from.fraction * sourceLength * f), kNone,
+             (from.segment << 1) | 1u);
 
     const bool targetDestinationOnly = destinationOnly(to.segment);
     const std::size_t stateLimit = 4 * g.segments.size() + 16;
@@ -271,10 +298,14 @@ std::optional<std::vector<PathEdge>> Router::route(const TravelProfile& profile,
             if ((forward ? target.from : target.to) != node) continue;
             const double part = forward ? to.fraction : 1 - to.fraction;
             const float f = factorOf(to.segment, !forward);
-            // A goal right at this node is reached whichever ways lead on from it.
-            if (part > 0 && (f == kForbidden || !turnAllowed(node, inSegment, to.segment) ||
-                             !nextPhase(phase, targetDestinationOnly)))
-                continue;
+            // A goal right at this node is reached whichever ways lead on from it; through a
+            // destination zone only when the node lies inside it.
+            if (part > 0 && (f == kForbidden || !turnAllowed(node, inSegment, to.segment))) continue;
+            const auto arrival = part > 0 ? nextPhase(phase, targetDestinationOnly) : phase;
+            if (!arrival) continue;
+            const bool atNode = part <= 0 || part >= 1;
+            const std::uint32_t goalNode = part <= 0 ? node : (forward ? target.to : target.from);
+            if (atNode && *arrival == kEndZone && !insideZone(goalNode)) continue;
             const double cost = entry.cost + (part > 0 ? part * targetLength * f : 0);
             if (cost < best) {
                 best = cost;
@@ -300,22 +331,26 @@ std::optional<std::vector<PathEdge>> Router::route(const TravelProfile& profile,
     if (!std::isfinite(best)) return std::nullopt;
 
     std::vector<PathEdge> path;
+    // Pieces of no length (a start or goal right at a node) are left out.
+    auto add = [&](std::uint32_t segment, bool forward, double begin, double end) {
+        if (end > begin) path.push_back({segment, forward, begin, end});
+    };
     if (direct) {
-        path.push_back({from.segment, bestForward, bestForward ? from.fraction : 1 - from.fraction,
-                        bestForward ? to.fraction : 1 - to.fraction});
+        add(from.segment, bestForward, bestForward ? from.fraction : 1 - from.fraction,
+            bestForward ? to.fraction : 1 - to.fraction);
         return path;
     }
-    path.push_back({to.segment, bestForward, 0, bestForward ? to.fraction : 1 - to.fraction});
+    add(to.segment, bestForward, 0, bestForward ? to.fraction : 1 - to.fraction);
     for (std::uint32_t state = bestState, steps = 0;; ++steps) {
         if (steps > stateLimit + nodeCount) return std::nullopt;  // never: labels form a tree
         const Workspace::Label& l = label(state);
         const std::uint32_t segment = l.edge >> 1;
         const bool forward = !(l.edge & 1u);
         if (l.previous == kNone) {
-            path.push_back({segment, forward, forward ? from.fraction : 1 - from.fraction, 1});
+            add(segment, forward, forward ? from.fraction : 1 - from.fraction, 1);
             break;
         }
-        path.push_back({segment, forward, 0, 1});
+        add(segment, forward, 0, 1);
         state = l.previous;
     }
     std::reverse(path.begin(), path.end());
