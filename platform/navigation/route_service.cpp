@@ -1,5 +1,7 @@
 #include "platform/navigation/route_service.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <exception>
 #include <future>
@@ -57,6 +59,7 @@ std::shared_ptr<Router> RouteService::Impl::routerFor(const std::filesystem::pat
         return cachedRouter;
     cachedRouter.reset();  // before reading the new file: never two graphs at once
     auto router = std::make_shared<Router>(loadRoadGraph(path));
+    malloc_trim(0);  // hand back what reading the file needed and the graph does not keep
     if (!ec) {
         cachedPath = path;
         cachedTime = time;
