@@ -10,6 +10,7 @@
 //
 //   nav_bench                          the town, then the city
 //   nav_bench town|city [grid size] [pairs per profile]
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -361,6 +362,7 @@ MapRun runMap(const fs::path& dir, const std::string& name, int size, int pairCo
     const double floor = percentile(floors, 0.5);
 
     setenv(nav::kExtractEnvironmentVariable, osm.c_str(), 1);
+    malloc_trim(0);  // what writing the map left behind is not ours to count
     const long before = residentKiB();
     {
         nav::RouteService service;

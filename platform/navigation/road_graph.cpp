@@ -22,14 +22,16 @@ namespace platform::navigation::detail {
 namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
 
-// Segments' bounding boxes in degrees, longitude scaled by the extract's mean latitude so that
-// both axes measure about the same distance.
+// Bounding boxes of runs of up to kRun segments of one edge, in degrees, longitude scaled by
+// the extract's mean latitude so that both axes measure about the same distance. Runs rather than
+// single segments: a third or less of the memory, and a query projects onto a few more segments.
 class SegmentIndex {
 public:
     using Point = bg::model::point<float, 2, bg::cs::cartesian>;
     using Box = bg::model::box<Point>;
-    using Value = std::pair<Box, std::uint32_t>;
+    using Value = std::pair<Box, std::uint32_t>;  // the run's first segment
     using Tree = bgi::rtree<Value, bgi::quadratic<16>>;
+    static constexpr std::uint32_t kRun = 8;
 
     SegmentIndex(const RoadGraph& graph, double meanLatitude)
         : lonScale_(std::cos(toRadians(meanLatitude))), tree_(boxes(graph, lonScale_)) {}
@@ -37,16 +39,33 @@ public:
     double lonScale() const { return lonScale_; }
     const Tree& tree() const { return tree_; }
 
+    // One past the last segment of the run that begins at `first`.
+    static std::uint32_t runEnd(const RoadGraph& graph, std::uint32_t first) {
+        std::uint32_t end = first + 1;
+        while (end - first < kRun && graph.segments[end - 1].to >= graph.junctionCount) ++end;
+        return end;
+    }
+
 private:
     static std::vector<Value> boxes(const RoadGraph& graph, double lonScale) {
         std::vector<Value> values;
-        values.reserve(graph.segments.size());
-        for (std::uint32_t i = 0; i < graph.segments.size(); ++i) {
-            const RoadNode& a = graph.nodes[graph.segments[i].from];
-            const RoadNode& b = graph.nodes[graph.segments[i].to];
-            const auto ax = static_cast<float>(a.longitude() * lonScale), bx = static_cast<float>(b.longitude() * lonScale);
-            const auto ay = static_cast<float>(a.latitude()), by = static_cast<float>(b.latitude());
-            values.emplace_back(Box(Point(std::min(ax, bx), std::min(ay, by)), Point(std::max(ax, bx), std::max(ay, by))), i);
+        for (const RoadEdge& edge : graph.edges) {
+            const std::uint32_t last = edge.firstSegment + edge.segmentCount;
+            for (std::uint32_t first = edge.firstSegment; first < last;) {
+                const std::uint32_t end = runEnd(graph, first);
+                float minX = std::numeric_limits<float>::max(), minY = minX;
+                float maxX = std::numeric_limits<float>::lowest(), maxY = maxX;
+                for (std::uint32_t k = first; k < end; ++k) {
+                    for (const std::uint32_t n : {graph.segments[k].from, graph.segments[k].to}) {
+                        const auto x = static_cast<float>(graph.nodes[n].longitude() * lonScale);
+                        const auto y = static_cast<float>(graph.nodes[n].latitude());
+                        minX = std::min(minX, x), maxX = std::max(maxX, x);
+                        minY = std::min(minY, y), maxY = std::max(maxY, y);
+                    }
+                }
+                values.emplace_back(Box(Point(minX, minY), Point(maxX, maxY)), first);
+                first = end;
+            }
         }
         return values;  // the range constructor packs the tree in one go
     }
@@ -370,9 +389,79 @@ std::shared_ptr<RoadGraph> build(const std::filesystem::path& absolute, const Ex
         graph->restrictions.push_back({via, from, to, r.only, r.travellers});
         graph->barriers[via] |= kRestrictionViaBit;
     }
-    std::sort(graph->restrictions.begin(), graph->restrictions.end(),
-              [](const TurnRestriction& a, const TurnRestriction& b) { return a.via < b.via; });
     return graph;
+}
+
+// Numbers the junctions first, then joins each way's segments between two junctions into one
+// edge: on real maps most nodes only shape a road, and the search need not stop at them.
+void contract(RoadGraph& graph) {
+    const auto nodeCount = graph.nodes.size();
+    const auto segmentCount = graph.segments.size();
+    std::vector<std::uint8_t> degree(nodeCount, 0);
+    for (const RoadSegment& s : graph.segments) {
+        degree[s.from] = static_cast<std::uint8_t>(std::min(degree[s.from] + 1, 3));
+        degree[s.to] = static_cast<std::uint8_t>(std::min(degree[s.to] + 1, 3));
+    }
+    std::vector<bool> shaping(nodeCount, false);
+    for (std::size_t k = 0; k + 1 < segmentCount; ++k) {
+        const std::uint32_t node = graph.segments[k].to;
+        if (graph.segments[k + 1].from == node && graph.segments[k + 1].way == graph.segments[k].way &&
+            degree[node] == 2 && graph.barriers[node] == 0)
+            shaping[node] = true;
+    }
+    std::vector<std::uint32_t> renumbered(nodeCount);
+    std::uint32_t next = 0;
+    for (std::size_t n = 0; n < nodeCount; ++n) {
+        if (!shaping[n]) renumbered[n] = next++;
+    }
+    graph.junctionCount = next;
+    for (std::size_t n = 0; n < nodeCount; ++n) {
+        if (shaping[n]) renumbered[n] = next++;
+    }
+    std::vector<RoadNode> nodes(nodeCount);
+    std::vector<std::uint8_t> barriers(nodeCount);
+    for (std::size_t n = 0; n < nodeCount; ++n) {
+        nodes[renumbered[n]] = graph.nodes[n];
+        barriers[renumbered[n]] = graph.barriers[n];
+    }
+    graph.nodes = std::move(nodes);
+    graph.barriers = std::move(barriers);
+    for (RoadSegment& s : graph.segments) {
+        s.from = renumbered[s.from];
+        s.to = renumbered[s.to];
+    }
+    for (TurnRestriction& r : graph.restrictions) r.via = renumbered[r.via];
+    std::sort(graph.restrictions.begin(), graph.restrictions.end(),
+              [](const TurnRestriction& a, const TurnRestriction& b) { return a.via < b.via; });
+
+    const std::uint32_t junctions = graph.junctionCount;
+    for (std::uint32_t k = 0; k < segmentCount; ++k) {
+        if (graph.segments[k].from >= junctions) continue;  // inside an edge begun before
+        RoadEdge edge{graph.segments[k].from, 0, k, 0, 0};
+        double length = 0;
+        std::uint32_t j = k;
+        for (;; ++j) {
+            length += graph.segments[j].length;
+            if (graph.segments[j].to < junctions) break;
+        }
+        edge.to = graph.segments[j].to;
+        edge.segmentCount = j - k + 1;
+        edge.length = static_cast<float>(length);
+        graph.edges.push_back(edge);
+    }
+    graph.edges.shrink_to_fit();
+    graph.firstEdge.assign(junctions + 1, 0);
+    for (const RoadEdge& e : graph.edges) {
+        ++graph.firstEdge[e.from + 1];
+        ++graph.firstEdge[e.to + 1];
+    }
+    for (std::size_t i = 1; i < graph.firstEdge.size(); ++i) graph.firstEdge[i] += graph.firstEdge[i - 1];
+    graph.adjacency.resize(graph.edges.size() * 2);
+    std::vector<std::uint32_t> fill(graph.firstEdge.begin(), graph.firstEdge.end() - 1);
+    for (std::uint32_t i = 0; i < graph.edges.size(); ++i) {
+        graph.adjacency[fill[graph.edges[i].from]++] = i << 1;
+        graph.adjacency[fill[graph.edges[i].to]++] = (i << 1) | 1u;
+    }
 }
 
 void finish(RoadGraph& graph) {
@@ -381,18 +470,7 @@ void finish(RoadGraph& graph) {
     graph.segments.shrink_to_fit();
     graph.barriers.shrink_to_fit();
     graph.restrictions.shrink_to_fit();
-    graph.firstEdge.assign(graph.nodes.size() + 1, 0);
-    for (const RoadSegment& s : graph.segments) {
-        ++graph.firstEdge[s.from + 1];
-        ++graph.firstEdge[s.to + 1];
-    }
-    for (std::size_t i = 1; i < graph.firstEdge.size(); ++i) graph.firstEdge[i] += graph.firstEdge[i - 1];
-    graph.adjacency.resize(graph.segments.size() * 2);
-    std::vector<std::uint32_t> fill(graph.firstEdge.begin(), graph.firstEdge.end() - 1);
-    for (std::uint32_t i = 0; i < graph.segments.size(); ++i) {
-        graph.adjacency[fill[graph.segments[i].from]++] = i << 1;
-        graph.adjacency[fill[graph.segments[i].to]++] = (i << 1) | 1u;
-    }
+    contract(graph);
     double latitudeSum = 0;
     for (const RoadNode& n : graph.nodes) {
         latitudeSum += n.latitude();
@@ -422,32 +500,34 @@ void RoadGraph::visitNearby(double latitude, double longitude, double maxMetres,
     const SegmentIndex::Point point(static_cast<float>(px), static_cast<float>(py));
     const auto& tree = index->tree();
     for (auto it = tree.qbegin(bgi::nearest(point, static_cast<unsigned>(tree.size()))); it != tree.qend(); ++it) {
-        // The box is never farther than its segment; a float's rounding is far below a metre.
+        // The box is never farther than its segments; a float's rounding is far below a metre.
         const double boxDistance = bg::distance(point, it->first) * kMetresPerDegree;
         if (boxDistance > maxMetres + 1) return;
-        const RoadSegment& s = segments[it->second];
-        const RoadNode& a = nodes[s.from];
-        const RoadNode& b = nodes[s.to];
-        const double ax = a.longitude() * scale, ay = a.latitude();
-        const double dx = b.longitude() * scale - ax, dy = b.latitude() - ay;
-        const double squared = dx * dx + dy * dy;
-        double t = squared > 0 ? ((px - ax) * dx + (py - ay) * dy) / squared : 0;
-        t = std::clamp(t, 0.0, 1.0);
-        Projection projection;
-        projection.segment = it->second;
-        projection.fraction = t;
-        projection.latitude = a.latitude() + t * (b.latitude() - a.latitude());
-        projection.longitude = a.longitude() + t * (b.longitude() - a.longitude());
-        projection.distance = std::hypot(px - (ax + t * dx), py - (ay + t * dy)) * kMetresPerDegree;
-        projection.boxDistance = std::min(boxDistance, projection.distance);
-        if (!visit(projection)) return;
+        for (std::uint32_t k = it->second, end = SegmentIndex::runEnd(*this, it->second); k < end; ++k) {
+            const RoadSegment& s = segments[k];
+            const RoadNode& a = nodes[s.from];
+            const RoadNode& b = nodes[s.to];
+            const double ax = a.longitude() * scale, ay = a.latitude();
+            const double dx = b.longitude() * scale - ax, dy = b.latitude() - ay;
+            const double squared = dx * dx + dy * dy;
+            double t = squared > 0 ? ((px - ax) * dx + (py - ay) * dy) / squared : 0;
+            t = std::clamp(t, 0.0, 1.0);
+            Projection projection;
+            projection.segment = k;
+            projection.fraction = t;
+            projection.latitude = a.latitude() + t * (b.latitude() - a.latitude());
+            projection.longitude = a.longitude() + t * (b.longitude() - a.longitude());
+            projection.distance = std::hypot(px - (ax + t * dx), py - (ay + t * dy)) * kMetresPerDegree;
+            projection.boxDistance = std::min(boxDistance, projection.distance);
+            if (!visit(projection)) return;
+        }
     }
 }
 
 std::size_t RoadGraph::memoryBytes() const {
     std::size_t bytes = nodes.capacity() * sizeof(RoadNode) + segments.capacity() * sizeof(RoadSegment) +
                         ways.capacity() * sizeof(WayAttributes) + firstEdge.capacity() * 4 +
-                        adjacency.capacity() * 4 + barriers.capacity() +
+                        adjacency.capacity() * 4 + barriers.capacity() + edges.capacity() * sizeof(RoadEdge) +
                         restrictions.capacity() * sizeof(TurnRestriction);
     for (const auto& w : ways) {
         if (w.name.capacity() > 15) bytes += w.name.capacity();
@@ -471,6 +551,7 @@ std::shared_ptr<const RoadGraph> loadRoadGraph(const std::filesystem::path& path
     try {
         auto graph = build(absolute, limits);
         if (graph->segments.empty()) throw ExtractError("the file holds no roads");
+        // Edges and segments are numbered below 2^30 (the search keeps flags beside them).
         if (graph->segments.size() >= (1u << 30)) throw ExtractError("the extract holds too many road segments");
         finish(*graph);
         return graph;

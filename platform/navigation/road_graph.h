@@ -54,6 +54,14 @@ struct RoadSegment {
     float length = 0;        // metres
 };
 
+struct RoadEdge {
+    std::uint32_t from = 0;  // junctions
+    std::uint32_t to = 0;
+    std::uint32_t firstSegment = 0;
+    std::uint32_t segmentCount = 0;
+    float length = 0;        // metres
+};
+
 // Who a barrier node or a turn restriction stops.
 enum TravellerBits : std::uint8_t { kCarBit = 1, kBicycleBit = 2, kFootBit = 4 };
 // Marks a node in RoadGraph::barriers that is the via node of a turn restriction.
@@ -74,9 +82,15 @@ struct RoadGraph {
     std::vector<RoadNode> nodes;
     std::vector<WayAttributes> ways;
     std::vector<RoadSegment> segments;
-    // Adjacency: the entries of node n are adjacency[firstEdge[n] .. firstEdge[n + 1]), each
-    // a segment index shifted left by one, the low bit set when the segment runs into n (so it
-    // is left against its drawing direction).
+    // Nodes [0, junctionCount) are junctions: ends of ways, crossings, barriers, restriction
+    // via nodes. The rest only shape a way between two of them, and the search skips them.
+    std::uint32_t junctionCount = 0;
+    // The stretches of a way between two junctions: segments [firstSegment, firstSegment +
+    // segmentCount), which follow one another in `segments`.
+    std::vector<RoadEdge> edges;
+    // Adjacency of the junctions: the entries of junction n are adjacency[firstEdge[n] ..
+    // firstEdge[n + 1]), each an edge index shifted left by one, the low bit set when the edge
+    // runs into n (so it is left against its drawing direction).
     std::vector<std::uint32_t> firstEdge;
     std::vector<std::uint32_t> adjacency;
     // Per node: the TravellerBits its barrier stops (0 for most), and kRestrictionViaBit.

@@ -34,18 +34,18 @@ struct Router::Costs {
     double lowestFactor = 1;                 // the cheapest metre anywhere, for the estimate
 };
 
-// The search's labels, reused from route to route: a node's plain label sits at its index; the
-// few states that need more (a turn-restriction node, which way it was reached by; a
+// The search's labels, reused from route to route: a junction's plain label sits at its index;
+// the few states that need more (a turn restriction's via node, which edge it was reached by; a
 // destination zone) get extra labels found through a hash map.
 struct Router::Workspace {
     struct Label {
         float cost = 0;
         std::uint32_t previous = kNone;  // state
-        std::uint32_t edge = 0;          // segment << 1 | travelled against its direction
+        std::uint32_t edge = 0;          // edge << 1 | travelled against its direction
     };
     struct Extra {
         std::uint32_t node;
-        std::uint32_t inSegment;
+        std::uint32_t inEdge;
         std::uint8_t phase;
     };
     struct Entry {
@@ -55,7 +55,7 @@ struct Router::Workspace {
         bool operator<(const Entry& other) const { return estimate > other.estimate; }
     };
 
-    explicit Workspace(std::size_t nodes) : stamp(nodes, 0), labels(nodes) {}
+    explicit Workspace(std::size_t junctions) : stamp(junctions, 0), labels(junctions) {}
 
     void reset() {
         if (++generation == 0) {
@@ -78,7 +78,7 @@ struct Router::Workspace {
 };
 
 Router::Router(std::shared_ptr<const RoadGraph> graph)
-    : graph_(std::move(graph)), workspace_(std::make_unique<Workspace>(graph_->nodes.size())) {}
+    : graph_(std::move(graph)), workspace_(std::make_unique<Workspace>(graph_->junctionCount)) {}
 
 Router::~Router() = default;
 
@@ -145,44 +145,98 @@ std::optional<Snap> Router::snap(const TravelProfile& profile, double latitude, 
     return best;
 }
 
+namespace {
+
+// Where a snapped point lies on its edge: the edge, and metres from the edge's start.
+struct EdgePoint {
+    std::uint32_t edge = 0;
+    double offset = 0;
+    double length = 0;  // of the whole edge
+};
+
+EdgePoint edgePointOf(const RoadGraph& g, const Snap& snap) {
+    std::uint32_t first = snap.segment;
+    while (g.segments[first].from >= g.junctionCount) --first;
+    auto it = std::upper_bound(g.edges.begin(), g.edges.end(), first,
+                               [](std::uint32_t segment, const RoadEdge& e) { return segment < e.firstSegment; });
+    EdgePoint point;
+    point.edge = static_cast<std::uint32_t>(it - g.edges.begin()) - 1;
+    const RoadEdge& e = g.edges[point.edge];
+    for (std::uint32_t k = e.firstSegment; k < e.firstSegment + e.segmentCount; ++k) {
+        if (k < snap.segment) point.offset += g.segments[k].length;
+        if (k == snap.segment) point.offset += snap.fraction * g.segments[k].length;
+        point.length += g.segments[k].length;
+    }
+    return point;
+}
+
+// The segments of edge `e` between `from` and `to` metres from its start, in travel order.
+void appendEdgePart(const RoadGraph& g, std::uint32_t e, double from, double to, std::vector<PathEdge>& path) {
+    const RoadEdge& edge = g.edges[e];
+    const bool forward = to >= from;
+    const double low = std::min(from, to), high = std::max(from, to);
+    auto piece = [&](std::uint32_t k, double start) {
+        const double length = g.segments[k].length;
+        const double a = std::max(low, start), b = std::min(high, start + length);
+        if (!(b > a) || !(length > 0)) return;
+        if (forward) {
+            path.push_back({k, true, (a - start) / length, (b - start) / length});
+        } else {
+            path.push_back({k, false, (start + length - b) / length, (start + length - a) / length});
+        }
+    };
+    std::vector<double> starts(edge.segmentCount);
+    double at = 0;
+    for (std::uint32_t i = 0; i < edge.segmentCount; ++i) {
+        starts[i] = at;
+        at += g.segments[edge.firstSegment + i].length;
+    }
+    if (forward) {
+        for (std::uint32_t i = 0; i < edge.segmentCount; ++i) piece(edge.firstSegment + i, starts[i]);
+    } else {
+        for (std::uint32_t i = edge.segmentCount; i-- > 0;) piece(edge.firstSegment + i, starts[i]);
+    }
+}
+
+}  // namespace
+
 std::optional<std::vector<PathEdge>> Router::route(const TravelProfile& profile, const Snap& from, const Snap& to) {
     std::lock_guard lock(mutex_);
     const RoadGraph& g = *graph_;
     const Costs& costs = costsFor(profile);
     Workspace& ws = *workspace_;
     ws.reset();
-    const auto nodeCount = static_cast<std::uint32_t>(g.nodes.size());
+    const std::uint32_t junctions = g.junctionCount;
     const std::uint8_t traveller = profile.travellerBit();
-    auto factorOf = [&](std::uint32_t segment, bool backward) {
-        return costs.factor[2 * g.segments[segment].way + (backward ? 1 : 0)];
-    };
-    auto destinationOnly = [&](std::uint32_t segment) {
-        return !costs.destinationOnly.empty() && costs.destinationOnly[g.segments[segment].way];
+    auto wayOf = [&](std::uint32_t edge) { return g.segments[g.edges[edge].firstSegment].way; };
+    auto factorOf = [&](std::uint32_t edge, bool backward) { return costs.factor[2 * wayOf(edge) + (backward ? 1 : 0)]; };
+    auto destinationOnly = [&](std::uint32_t edge) {
+        return !costs.destinationOnly.empty() && costs.destinationOnly[wayOf(edge)];
     };
 
-    // Labels. A plain state is a node reached on ordinary roads; the others are extras.
-    auto stateOf = [&](std::uint32_t node, std::uint8_t phase, std::uint32_t inSegment) -> std::uint32_t {
+    // Labels. A plain state is a junction reached on ordinary roads; the others are extras.
+    auto stateOf = [&](std::uint32_t node, std::uint8_t phase, std::uint32_t inEdge) -> std::uint32_t {
         const bool via = g.barriers[node] & kRestrictionViaBit;
         if (!via && phase == kThrough) return node;
-        constexpr std::uint32_t kNoSegment = (1u << 30) - 1;  // segments are fewer than this
-        const std::uint32_t kept = via && inSegment != kNone ? inSegment : kNoSegment;
+        constexpr std::uint32_t kNoEdge = (1u << 30) - 1;  // edges are fewer than this
+        const std::uint32_t kept = via && inEdge != kNone ? inEdge : kNoEdge;
         const std::uint64_t key = (std::uint64_t{node} << 32) | (std::uint64_t{phase} << 30) | kept;
-        auto [it, added] = ws.extraIds.try_emplace(key, nodeCount + static_cast<std::uint32_t>(ws.extras.size()));
+        auto [it, added] = ws.extraIds.try_emplace(key, junctions + static_cast<std::uint32_t>(ws.extras.size()));
         if (added) {
-            ws.extras.push_back({node, via ? inSegment : kNone, phase});
+            ws.extras.push_back({node, via ? inEdge : kNone, phase});
             ws.extraLabels.push_back({kForbidden, kNone, 0});
         }
         return it->second;
     };
     auto label = [&](std::uint32_t state) -> Workspace::Label& {
-        if (state < nodeCount) {
+        if (state < junctions) {
             if (ws.stamp[state] != ws.generation) {
                 ws.stamp[state] = ws.generation;
                 ws.labels[state] = {kForbidden, kNone, 0};
             }
             return ws.labels[state];
         }
-        return ws.extraLabels[state - nodeCount];
+        return ws.extraLabels[state - junctions];
     };
 
     // The estimate: straight-line distance to the goal at the cheapest cost per metre, the
@@ -203,16 +257,16 @@ std::optional<std::vector<PathEdge>> Router::route(const TravelProfile& profile,
         std::push_heap(ws.heap.begin(), ws.heap.end());
     };
 
-    // Whether the turn from inSegment to outSegment at a restriction's via node is allowed.
-    auto turnAllowed = [&](std::uint32_t node, std::uint32_t inSegment, std::uint32_t outSegment) {
-        if (!(g.barriers[node] & kRestrictionViaBit) || inSegment == kNone) return true;
-        const std::uint32_t inWay = g.segments[inSegment].way, outWay = g.segments[outSegment].way;
+    // Whether the turn from inEdge to outEdge at a restriction's via node is allowed.
+    auto turnAllowed = [&](std::uint32_t node, std::uint32_t inEdge, std::uint32_t outEdge) {
+        if (!(g.barriers[node] & kRestrictionViaBit) || inEdge == kNone) return true;
+        const std::uint32_t inWay = wayOf(inEdge), outWay = wayOf(outEdge);
         bool onlyApplies = false, onlyMatches = false;
         auto [first, last] = g.restrictionsAt(node);
         for (auto r = first; r != last; ++r) {
             if (!(r->travellers & traveller) || r->fromWay != inWay) continue;
             // A restriction from a way into itself concerns turning back on it.
-            const bool matches = r->toWay == outWay && (r->fromWay != r->toWay || inSegment == outSegment);
+            const bool matches = r->toWay == outWay && (r->fromWay != r->toWay || inEdge == outEdge);
             if (r->only) {
                 onlyApplies = true;
                 onlyMatches = onlyMatches || matches;
@@ -222,91 +276,93 @@ std::optional<std::vector<PathEdge>> Router::route(const TravelProfile& profile,
         }
         return !onlyApplies || onlyMatches;
     };
-
-    // Whether all the ways this traveller may take at a node are open only to their destination.
+    // Whether all the ways this traveller may take at a junction are open only to their destination.
     auto insideZone = [&](std::uint32_t node) {
         if (costs.destinationOnly.empty()) return false;
         for (std::uint32_t k = g.firstEdge[node]; k < g.firstEdge[node + 1]; ++k) {
-            const std::uint32_t segment = g.adjacency[k] >> 1;
-            const std::uint32_t way = g.segments[segment].way;
+            const std::uint32_t way = wayOf(g.adjacency[k] >> 1);
             if (costs.factor[2 * way] == kForbidden && costs.factor[2 * way + 1] == kForbidden) continue;
             if (!costs.destinationOnly[way]) return false;
         }
         return true;
     };
 
-    const RoadSegment& source = g.segments[from.segment];
-    const RoadSegment& target = g.segments[to.segment];
-    const double sourceLength = source.length, targetLength = target.length;
+    const EdgePoint start = edgePointOf(g, from), goal = edgePointOf(g, to);
+    const RoadEdge& source = g.edges[start.edge];
+    const RoadEdge& target = g.edges[goal.edge];
 
     double best = std::numeric_limits<double>::infinity();
     std::uint32_t bestState = kNone;
     bool bestForward = true;
     bool direct = false;
-    // Both points on one segment: straight along it, where that direction is open.
-    if (from.segment == to.segment) {
-        const bool forward = to.fraction >= from.fraction;
-        const float f = factorOf(from.segment, !forward);
-        if (f != kForbidden) {
-            best = std::fabs(to.fraction - from.fraction) * sourceLength * f;
+    // Both points on one edge: straight along it, where that direction is open, unless that
+    // passes through a destination zone from one junction outside it to another.
+    if (start.edge == goal.edge) {
+        const bool forward = goal.offset >= start.offset;
+        const float f = factorOf(start.edge, !forward);
+        auto atOutsideJunction = [&](double offset) {
+            if (offset > 0 && offset < start.length) return false;
+            return !insideZone(offset <= 0 ? source.from : source.to);
+        };
+        const bool through = destinationOnly(start.edge) && atOutsideJunction(start.offset) &&
+                             atOutsideJunction(goal.offset);
+        if (f != kForbidden && !through) {
+            best = std::fabs(goal.offset - start.offset) * f;
             direct = true;
             bestForward = forward;
         }
     }
-    // A start right at a node leaves by any way from it, as if the route began there; it is
+    // A start right at a junction leaves by any way from it, as if the route began there; it is
     // inside a destination zone only when every way there is of the zone.
-    const bool atFrom = from.fraction <= 0, atTo = from.fraction >= 1;
-    // From the start along its segment to one end: the zone the route is in when it gets there.
+    const bool atFrom = start.offset <= 0, atTo = start.offset >= start.length;
     auto phaseAt = [&](bool startsAtOtherEnd, bool endsHere, std::uint32_t other, std::uint32_t here) -> std::uint8_t {
         if (endsHere) return insideZone(here) ? kStartZone : kThrough;
         if (startsAtOtherEnd) {
             const std::uint8_t before = insideZone(other) ? kStartZone : kThrough;
-            return nextPhase(before, destinationOnly(from.segment)).value_or(kEndZone);
+            return nextPhase(before, destinationOnly(start.edge)).value_or(kEndZone);
         }
-        return destinationOnly(from.segment) ? kStartZone : kThrough;
+        return destinationOnly(start.edge) ? kStartZone : kThrough;
     };
-    if (const float f = factorOf(from.segment, false); f != kForbidden || atTo)
-        push(stateOf(source.to, phaseAt(atFrom, atTo, source.from, source.to), atTo ? kNone : from.segment),
-             source.to, atTo ? 0.0f : static_cast<float>((1 - from.fraction) * sourceLength * f), kNone,
-             from.segment << 1);
-    if (const float f = factorOf(from.segment, true); f != kForbidden || atFrom)
-        push(stateOf(source.from, phaseAt(atTo, atFrom, source.to, source.from), atFrom ? kNone : from.segment),
-             source.from, atFrom ? 0.0f : static_cast<float>(from.fraction * sourceLength * f), kNone,
-             (from.segment << 1) | 1u);
+    if (const float f = factorOf(start.edge, false); f != kForbidden || atTo)
+        push(stateOf(source.to, phaseAt(atFrom, atTo, source.from, source.to), atTo ? kNone : start.edge), source.to,
+             atTo ? 0.0f : static_cast<float>((start.length - start.offset) * f), kNone, start.edge << 1);
+    if (const float f = factorOf(start.edge, true); f != kForbidden || atFrom)
+        push(stateOf(source.from, phaseAt(atTo, atFrom, source.to, source.from), atFrom ? kNone : start.edge),
+             source.from, atFrom ? 0.0f : static_cast<float>(start.offset * f), kNone, (start.edge << 1) | 1u);
 
-    const bool targetDestinationOnly = destinationOnly(to.segment);
-    const std::size_t stateLimit = 4 * g.segments.size() + 16;
+    const bool targetDestinationOnly = destinationOnly(goal.edge);
+    const std::size_t stateLimit = 4 * g.edges.size() + 16;
     while (!ws.heap.empty()) {
         std::pop_heap(ws.heap.begin(), ws.heap.end());
         const Workspace::Entry entry = ws.heap.back();
         ws.heap.pop_back();
         if (entry.estimate >= best) break;
         if (entry.cost > label(entry.state).cost) continue;  // reached more cheaply since
-        std::uint32_t node = entry.state, inSegment = kNone;
+        std::uint32_t node = entry.state, inEdge = kNone;
         std::uint8_t phase = kThrough;
-        if (entry.state >= nodeCount) {
-            const auto& extra = ws.extras[entry.state - nodeCount];
+        if (entry.state >= junctions) {
+            const auto& extra = ws.extras[entry.state - junctions];
             node = extra.node;
-            inSegment = extra.inSegment;
+            inEdge = extra.inEdge;
             phase = extra.phase;
         }
         if (g.barriers[node] & traveller) continue;  // arrived at a barrier: no way on
         if (ws.extras.size() > stateLimit) break;
 
-        // Onto the goal's segment from this node.
+        // Onto the goal's edge from this junction.
         for (const bool forward : {true, false}) {
             if ((forward ? target.from : target.to) != node) continue;
-            const double part = forward ? to.fraction : 1 - to.fraction;
-            const float f = factorOf(to.segment, !forward);
-            // A goal right at this node is reached whichever ways lead on from it; through a
-            // destination zone only when the node lies inside it.
-            if (part > 0 && (f == kForbidden || !turnAllowed(node, inSegment, to.segment))) continue;
+            const double part = forward ? goal.offset : goal.length - goal.offset;
+            const float f = factorOf(goal.edge, !forward);
+            // A goal right at this junction is reached whichever ways lead on from it; through
+            // a destination zone only when the junction lies inside it.
+            if (part > 0 && (f == kForbidden || !turnAllowed(node, inEdge, goal.edge))) continue;
             const auto arrival = part > 0 ? nextPhase(phase, targetDestinationOnly) : phase;
             if (!arrival) continue;
-            const bool atNode = part <= 0 || part >= 1;
+            const bool atNode = part <= 0 || part >= goal.length;
             const std::uint32_t goalNode = part <= 0 ? node : (forward ? target.to : target.from);
             if (atNode && *arrival == kEndZone && !insideZone(goalNode)) continue;
-            const double cost = entry.cost + (part > 0 ? part * targetLength * f : 0);
+            const double cost = entry.cost + (part > 0 ? part * f : 0);
             if (cost < best) {
                 best = cost;
                 bestState = entry.state;
@@ -317,43 +373,42 @@ std::optional<std::vector<PathEdge>> Router::route(const TravelProfile& profile,
 
         for (std::uint32_t k = g.firstEdge[node]; k < g.firstEdge[node + 1]; ++k) {
             const std::uint32_t entryBits = g.adjacency[k];
-            const std::uint32_t segment = entryBits >> 1;
+            const std::uint32_t edge = entryBits >> 1;
             const bool backward = entryBits & 1u;
-            const float f = factorOf(segment, backward);
+            const float f = factorOf(edge, backward);
             if (f == kForbidden) continue;
-            auto phaseAfter = nextPhase(phase, destinationOnly(segment));
-            if (!phaseAfter || !turnAllowed(node, inSegment, segment)) continue;
-            const RoadSegment& s = g.segments[segment];
-            const std::uint32_t next = backward ? s.from : s.to;
-            push(stateOf(next, *phaseAfter, segment), next, entry.cost + s.length * f, entry.state, entryBits);
+            auto phaseAfter = nextPhase(phase, destinationOnly(edge));
+            if (!phaseAfter || !turnAllowed(node, inEdge, edge)) continue;
+            const RoadEdge& e = g.edges[edge];
+            const std::uint32_t next = backward ? e.from : e.to;
+            push(stateOf(next, *phaseAfter, edge), next, entry.cost + e.length * f, entry.state, entryBits);
         }
     }
     if (!std::isfinite(best)) return std::nullopt;
 
     std::vector<PathEdge> path;
-    // Pieces of no length (a start or goal right at a node) are left out.
-    auto add = [&](std::uint32_t segment, bool forward, double begin, double end) {
-        if (end > begin) path.push_back({segment, forward, begin, end});
-    };
     if (direct) {
-        add(from.segment, bestForward, bestForward ? from.fraction : 1 - from.fraction,
-            bestForward ? to.fraction : 1 - to.fraction);
+        appendEdgePart(g, start.edge, start.offset, goal.offset, path);
         return path;
     }
-    add(to.segment, bestForward, 0, bestForward ? to.fraction : 1 - to.fraction);
+    // Walk back from the goal, then put the edges in travel order.
+    std::vector<std::pair<std::uint32_t, bool>> travelled;  // edge, backward
     for (std::uint32_t state = bestState, steps = 0;; ++steps) {
-        if (steps > stateLimit + nodeCount) return std::nullopt;  // never: labels form a tree
+        if (steps > stateLimit + junctions) return std::nullopt;  // never: labels form a tree
         const Workspace::Label& l = label(state);
-        const std::uint32_t segment = l.edge >> 1;
-        const bool forward = !(l.edge & 1u);
         if (l.previous == kNone) {
-            add(segment, forward, forward ? from.fraction : 1 - from.fraction, 1);
+            // The start's own edge: from the start to the end it left by.
+            const bool backward = l.edge & 1u;
+            std::reverse(travelled.begin(), travelled.end());
+            appendEdgePart(g, start.edge, start.offset, backward ? 0 : start.length, path);
             break;
         }
-        add(segment, forward, 0, 1);
+        travelled.emplace_back(l.edge >> 1, l.edge & 1u);
         state = l.previous;
     }
-    std::reverse(path.begin(), path.end());
+    for (const auto& [edge, backward] : travelled)
+        appendEdgePart(g, edge, backward ? g.edges[edge].length : 0, backward ? 0 : g.edges[edge].length, path);
+    appendEdgePart(g, goal.edge, bestForward ? 0 : goal.length, goal.offset, path);
     return path;
 }
 
