@@ -16,7 +16,7 @@ constexpr double kMetresPerDegree = kEarthRadiusMetres * M_PI / 180.0;
 
 // Where a route stands towards roads open only to their destination: still inside the zone it
 // started in, out on ordinary roads, or inside the zone it ends in (never to leave it).
-enum Phase : std::uint8_t { kStartZone = 0, kThrough = 1, kEndZone = 2 };
+constexpr std::uint8_t kStartZone = 0, kThrough = 1, kEndZone = 2;
 
 std::optional<std::uint8_t> nextPhase(std::uint8_t phase, bool destinationOnly) {
     if (destinationOnly) return phase == kThrough ? kEndZone : phase;
