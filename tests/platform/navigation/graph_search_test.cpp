@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <queue>
 #include <random>
 #include <sstream>
@@ -44,11 +46,13 @@ TEST(RoadGraph, KeepsOnlyTheNodesOfUsableRoadsInWhateverOrderTheFileListsThem) {
     EXPECT_THROW(detail::loadRoadGraph(dir.path() / "map.osm", limits), detail::ExtractError);
 }
 
-// A grid of streets of mixed kinds, some one-way, some missing; nodes jittered.
+// A grid of streets of mixed kinds, some one-way, some missing, each block side bent by a shape
+// node; a way runs over one to three block sides.
 std::string randomCity(int size, unsigned seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> jitter(-0.0003, 0.0003);
     std::ostringstream osm;
+    osm.precision(10);
     osm << "<osm version=\"0.6\">";
     auto id = [size](int row, int column) { return row * size + column + 1; };
     for (int r = 0; r < size; ++r) {
@@ -58,13 +62,26 @@ std::string randomCity(int size, unsigned seed) {
         }
     }
     const char* kinds[] = {"residential", "residential", "tertiary", "primary", "footway", "track", "service"};
-    int way = 1;
-    for (int r = 0; r < size; ++r) {
-        for (int c = 0; c < size; ++c) {
-            for (const bool across : {true, false}) {
-                if ((across ? c : r) + 1 >= size || random() % 8 == 0) continue;
-                osm << "<way id=\"" << way++ << "\"><nd ref=\"" << id(r, c) << "\"/><nd ref=\""
-                    << (across ? id(r, c + 1) : id(r + 1, c)) << "\"/><tag k=\"highway\" v=\""
+    int way = 1, shape = size * size + 1;
+    for (const bool across : {true, false}) {
+        for (int line = 0; line < size; ++line) {
+            for (int k = 0; k + 1 < size;) {
+                const int blocks = std::min(1 + static_cast<int>(random() % 3), size - 1 - k);
+                if (random() % 8 == 0) {  // a gap
+                    k += blocks;
+                    continue;
+                }
+                std::ostringstream refs;
+                for (int b = 0; b < blocks; ++b, ++k) {
+                    const int from = across ? id(line, k) : id(k, line), to = across ? id(line, k + 1) : id(k + 1, line);
+                    if (b == 0) refs << "<nd ref=\"" << from << "\"/>";
+                    const double lat = 52.5 + (across ? line * 0.002 + 0.0004 : (k + 0.5) * 0.002);
+                    const double lon = 13.4 + (across ? (k + 0.5) * 0.003 : line * 0.003 + 0.0004);
+                    osm << "<node id=\"" << shape << "\" lat=\"" << lat + jitter(random) / 3 << "\" lon=\""
+                        << lon + jitter(random) / 3 << "\"/>";
+                    refs << "<nd ref=\"" << shape++ << "\"/><nd ref=\"" << to << "\"/>";
+                }
+                osm << "<way id=\"" << way++ << "\">" << refs.str() << "<tag k=\"highway\" v=\""
                     << kinds[random() % 7] << "\"/>";
                 if (random() % 4 == 0) osm << "<tag k=\"oneway\" v=\"" << (random() % 2 ? "yes" : "-1") << "\"/>";
                 osm << "</way>";
@@ -75,7 +92,15 @@ std::string randomCity(int size, unsigned seed) {
     return osm.str();
 }
 
-// Seconds from node `from` to every node, by Dijkstra over the segments as they are.
+// Cost per metre of a segment in one direction; infinite where the traveller may not go.
+double costPerMetre(const detail::RoadGraph& g, const detail::TravelProfile& profile, std::uint32_t segment,
+                    bool forward) {
+    const auto& way = g.ways[g.segments[segment].way];
+    auto speed = profile.speed(way, forward);
+    return speed ? profile.preference(way) / *speed : std::numeric_limits<double>::infinity();
+}
+
+// Cost from node `from` to every node, by Dijkstra over the segments as they are.
 std::vector<double> plainDijkstra(const detail::RoadGraph& g, const detail::TravelProfile& profile, std::uint32_t from) {
     std::vector<double> best(g.nodes.size(), std::numeric_limits<double>::infinity());
     using Item = std::pair<double, std::uint32_t>;
@@ -86,13 +111,12 @@ std::vector<double> plainDijkstra(const detail::RoadGraph& g, const detail::Trav
         auto [cost, node] = queue.top();
         queue.pop();
         if (cost > best[node]) continue;
-        for (const auto& s : g.segments) {
+        for (std::uint32_t k = 0; k < g.segments.size(); ++k) {
+            const auto& s = g.segments[k];
             for (const bool forward : {true, false}) {
                 if ((forward ? s.from : s.to) != node) continue;
-                auto speed = profile.speed(g.ways[s.way], forward);
-                if (!speed) continue;
                 const std::uint32_t next = forward ? s.to : s.from;
-                const double through = cost + s.length / *speed * profile.preference(g.ways[s.way]);
+                const double through = cost + s.length * costPerMetre(g, profile, k, forward);
                 if (through < best[next]) {
                     best[next] = through;
                     queue.push({through, next});
@@ -103,48 +127,88 @@ std::vector<double> plainDijkstra(const detail::RoadGraph& g, const detail::Trav
     return best;
 }
 
+// The cheapest cost from one snapped point to another, by Dijkstra from both ends of the first
+// point's segment. A point right at a node leaves or reaches it by any way.
+double referenceCost(const detail::RoadGraph& g, const detail::TravelProfile& profile, const detail::Snap& a,
+                     const detail::Snap& b) {
+    const auto& s = g.segments[a.segment];
+    const auto& u = g.segments[b.segment];
+    double best = std::numeric_limits<double>::infinity();
+    if (a.segment == b.segment) {
+        const bool forward = b.fraction >= a.fraction;
+        best = std::fabs(b.fraction - a.fraction) * s.length * costPerMetre(g, profile, a.segment, forward);
+    }
+    const std::pair<std::uint32_t, double> starts[] = {
+        {s.to, a.fraction >= 1 ? 0 : (1 - a.fraction) * s.length * costPerMetre(g, profile, a.segment, true)},
+        {s.from, a.fraction <= 0 ? 0 : a.fraction * s.length * costPerMetre(g, profile, a.segment, false)},
+    };
+    for (const auto& [node, initial] : starts) {
+        if (!std::isfinite(initial)) continue;
+        const auto reached = plainDijkstra(g, profile, node);
+        const double viaFrom = b.fraction <= 0 ? 0 : b.fraction * u.length * costPerMetre(g, profile, b.segment, true);
+        const double viaTo = b.fraction >= 1 ? 0 : (1 - b.fraction) * u.length * costPerMetre(g, profile, b.segment, false);
+        best = std::min({best, initial + reached[u.from] + viaFrom, initial + reached[u.to] + viaTo});
+    }
+    return best;
+}
+
 TEST(Router, FindsTheCheapestPathsThatAPlainDijkstraFinds) {
     testsupport::TempDir dir;
-    std::ofstream(dir.path() / "city.osm") << randomCity(14, 7);
+    std::ofstream(dir.path() / "city.osm") << randomCity(12, 7);
     auto graph = detail::loadRoadGraph(dir.path() / "city.osm");
+    ASSERT_LT(graph->junctionCount, graph->nodes.size() * 2 / 3);  // most nodes only shape roads
     detail::Router router(graph);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> lat(52.4995, 52.5225), lon(13.3995, 13.4335);
     for (const char* id : {nav::kProfileAutomobile, nav::kProfileWalking, nav::kProfileCycling}) {
         SCOPED_TRACE(id);
         nav::NavigationRouteOptions options({}, id);
         options.walkwayPriority = 0.5;  // walking: footways count for less than their length
         options.prefersCycleways = true;
         auto profile = *detail::TravelProfile::forOptions(options);
-        std::mt19937 random(11);
-        int found = 0, none = 0;
-        for (int round = 0; round < 12; ++round) {
-            const auto from = static_cast<std::uint32_t>(random() % graph->nodes.size());
-            const auto reference = plainDijkstra(*graph, profile, from);
-            for (int target = 0; target < 10; ++target) {
-                const auto to = static_cast<std::uint32_t>(random() % graph->nodes.size());
-                auto at = [&](std::uint32_t node) {
-                    return router.snap(profile, graph->nodes[node].latitude(), graph->nodes[node].longitude(), 1);
-                };
-                auto start = at(from), end = at(to);
-                if (!start || !end) continue;  // a node on none of this traveller's ways
-                auto path = router.route(profile, *start, *end);
-                if (!std::isfinite(reference[to])) {
-                    EXPECT_FALSE(path);
-                    ++none;
-                    continue;
+        int found = 0;
+        for (int round = 0; round < 60; ++round) {
+            // Random places, and now and then a node itself.
+            auto place = [&]() -> std::optional<detail::Snap> {
+                if (random() % 4 == 0) {
+                    const auto& n = graph->nodes[random() % graph->nodes.size()];
+                    return router.snap(profile, n.latitude(), n.longitude(), 1);
                 }
-                ASSERT_TRUE(path);
-                double cost = 0;
-                for (const auto& edge : *path) {
-                    const auto& s = graph->segments[edge.segment];
-                    auto speed = profile.speed(graph->ways[s.way], edge.forward);
-                    ASSERT_TRUE(speed) << "a path against a one-way street or on a closed way";
-                    cost += (edge.end - edge.begin) * s.length / *speed * profile.preference(graph->ways[s.way]);
-                }
-                EXPECT_NEAR(cost, reference[to], 1e-3 * reference[to] + 1e-3);
-                ++found;
+                return router.snap(profile, lat(random), lon(random), 1000);
+            };
+            auto start = place(), end = place();
+            if (!start || !end) continue;
+            const double reference = referenceCost(*graph, profile, *start, *end);
+            auto path = router.route(profile, *start, *end);
+            if (!std::isfinite(reference)) {
+                EXPECT_FALSE(path);
+                continue;
             }
+            ASSERT_TRUE(path);
+            double cost = 0;
+            std::optional<std::pair<double, double>> lastEnd{{start->latitude, start->longitude}};
+            for (const auto& edge : *path) {
+                const auto& s = graph->segments[edge.segment];
+                const double perMetre = costPerMetre(*graph, profile, edge.segment, edge.forward);
+                ASSERT_TRUE(std::isfinite(perMetre)) << "a path against a one-way street or on a closed way";
+                cost += (edge.end - edge.begin) * s.length * perMetre;
+                // Each piece begins where the one before ended.
+                const auto& a = graph->nodes[edge.forward ? s.from : s.to];
+                const auto& b = graph->nodes[edge.forward ? s.to : s.from];
+                auto at = [&](double f) {
+                    return std::make_pair(a.latitude() + f * (b.latitude() - a.latitude()),
+                                          a.longitude() + f * (b.longitude() - a.longitude()));
+                };
+                EXPECT_NEAR(at(edge.begin).first, lastEnd->first, 1e-7);
+                EXPECT_NEAR(at(edge.begin).second, lastEnd->second, 1e-7);
+                lastEnd = at(edge.end);
+            }
+            EXPECT_NEAR(lastEnd->first, end->latitude, 1e-7);
+            EXPECT_NEAR(lastEnd->second, end->longitude, 1e-7);
+            EXPECT_NEAR(cost, reference, 1e-3 * reference + 1e-3);
+            ++found;
         }
-        EXPECT_GT(found, 50);  // the test compares routes, not only failures
+        EXPECT_GT(found, 30);  // the test compares routes, not only failures
     }
 }
 
