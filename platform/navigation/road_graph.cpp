@@ -236,7 +236,6 @@ public:
         bool link = false;
         auto roadClass = roadClassOf(highway, link);
         if (!roadClass) return;
-        if (equals(way.tags().get_value_by_key("area"), "yes")) return;
         const auto& refs = way.nodes();
         if (refs.size() < 2 || refs.size() > limits_.maxWayNodes) return;
         if (refs_.size() + refs.size() > limits_.maxNodes) throw ExtractError("the extract holds too many way nodes");
