@@ -128,7 +128,13 @@ double maxSpeedOf(const char* value) {
 // Names and numbers longer than this are cut: they only label instructions.
 std::string labelOf(const char* value) {
     constexpr std::size_t kMaxLabel = 200;
-    return value ? std::string(value, strnlen(value, kMaxLabel)) : std::string();
+    if (!value) return {};
+    std::size_t length = strnlen(value, kMaxLabel + 1);
+    if (length > kMaxLabel) {
+        length = kMaxLabel;  // not inside a UTF-8 sequence
+        while (length > 0 && (static_cast<unsigned char>(value[length]) & 0xC0) == 0x80) --length;
+    }
+    return std::string(value, length);
 }
 
 WayAttributes attributesOf(const osmium::TagList& tags, RoadClass roadClass, bool link) {

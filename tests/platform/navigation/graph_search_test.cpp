@@ -24,8 +24,11 @@ namespace detail = platform::navigation::detail;
 TEST(RoadGraph, KeepsOnlyTheNodesOfUsableRoadsInWhateverOrderTheFileListsThem) {
     testsupport::TempDir dir;
     // Ways before nodes, a building's nodes, a node no way uses, a way with a missing node.
+    std::string longName = "a";  // then 150 two-byte letters: cut to a whole letter
+    for (int i = 0; i < 150; ++i) longName += "ß";
     std::ofstream(dir.path() / "map.osm") << R"(<osm version="0.6">
-      <way id="1"><nd ref="1"/><nd ref="2"/><nd ref="3"/><tag k="highway" v="residential"/></way>
+      <way id="1"><nd ref="1"/><nd ref="2"/><nd ref="3"/><tag k="highway" v="residential"/>)"
+                                          << "<tag k=\"name\" v=\"" << longName << R"("/></way>
       <way id="2"><nd ref="10"/><nd ref="11"/><nd ref="12"/><nd ref="10"/><tag k="building" v="yes"/></way>
       <way id="3"><nd ref="3"/><nd ref="99"/><nd ref="4"/><tag k="highway" v="footway"/></way>
       <node id="1" lat="52.500" lon="13.400"/><node id="2" lat="52.500" lon="13.401"/>
@@ -38,6 +41,7 @@ TEST(RoadGraph, KeepsOnlyTheNodesOfUsableRoadsInWhateverOrderTheFileListsThem) {
     EXPECT_EQ(graph->segments.size(), 2u);
     EXPECT_EQ(graph->ways.size(), 1u);
     EXPECT_NEAR(graph->segments[0].length, 67.7, 0.1);
+    EXPECT_EQ(graph->ways[0].name, longName.substr(0, 199));
 
     detail::ExtractLimits limits;
     limits.maxNodes = 6;  // the roads' way nodes: the building's do not count
