@@ -38,15 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const nav::detail::ExtractError&) {
         return 0;
     }
+    nav::detail::Router router(graph);
     for (const char* profileName : {nav::kProfileAutomobile, nav::kProfileWalking, nav::kProfileCycling}) {
         nav::NavigationRouteOptions options({}, profileName);
         auto profile = nav::detail::TravelProfile::forOptions(options);
         const auto& first = graph->nodes.front();
         const auto& last = graph->nodes.back();
-        auto from = nav::detail::nearestUsableNode(*graph, *profile, first.latitude, first.longitude, true, 1e7);
-        auto to = nav::detail::nearestUsableNode(*graph, *profile, last.latitude, last.longitude, false, 1e7);
+        auto from = router.snap(*profile, first.latitude(), first.longitude(), 1e7);
+        auto to = router.snap(*profile, last.latitude(), last.longitude(), 1e7);
         if (!from || !to) continue;
-        auto route = nav::detail::quickestPath(*graph, *profile, *from, *to);
+        auto route = router.route(*profile, *from, *to);
         if (route)
             nav::detail::buildLeg(*graph, *profile, *route, nav::detail::Language::German, {}, {});
     }

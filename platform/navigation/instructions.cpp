@@ -66,6 +66,37 @@ std::string arriveInstruction(Language language) {
                                         : "You have arrived at your destination";
 }
 
+std::string roadClassName(Language language, RoadClass roadClass) {
+    struct Names {
+        RoadClass roadClass;
+        const char* english;
+        const char* german;
+    };
+    static const Names kNames[] = {
+        {RoadClass::Motorway, "motorway", "Autobahn"},
+        {RoadClass::Trunk, "trunk road", "Schnellstraße"},
+        {RoadClass::Primary, "primary road", "Hauptverkehrsstraße"},
+        {RoadClass::Secondary, "secondary road", "Landstraße"},
+        {RoadClass::Tertiary, "tertiary road", "Kreisstraße"},
+        {RoadClass::Unclassified, "minor road", "Nebenstraße"},
+        {RoadClass::Residential, "residential street", "Wohnstraße"},
+        {RoadClass::LivingStreet, "living street", "verkehrsberuhigter Bereich"},
+        {RoadClass::Service, "service road", "Zufahrtsweg"},
+        {RoadClass::Track, "track", "Feldweg"},
+        {RoadClass::Road, "road", "Straße"},
+        {RoadClass::Pedestrian, "pedestrian street", "Fußgängerzone"},
+        {RoadClass::Footway, "footway", "Fußweg"},
+        {RoadClass::Path, "path", "Pfad"},
+        {RoadClass::Steps, "steps", "Treppe"},
+        {RoadClass::Cycleway, "cycleway", "Radweg"},
+        {RoadClass::Bridleway, "bridleway", "Reitweg"},
+    };
+    for (const auto& n : kNames) {
+        if (n.roadClass == roadClass) return language == Language::German ? n.german : n.english;
+    }
+    return language == Language::German ? "Straße" : "road";
+}
+
 RouteError routeError(Language language, RouteError::Code code, const std::string& detail) {
     const bool de = language == Language::German;
     RouteError error;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/navigation/road_graph.h"
 #include "platform/navigation/route_error.h"
 
 namespace platform::navigation::detail {
@@ -20,6 +21,8 @@ const char* languageCode(Language language);
 std::string departInstruction(Language language, const std::string& compass, const std::string& name);
 std::string turnInstruction(Language language, const std::string& modifier, const std::string& name);
 std::string arriveInstruction(Language language);
+// What to call a road without a name or number: its kind ("secondary road", "Landstraße").
+std::string roadClassName(Language language, RoadClass roadClass);
 
 // An error of the route service with its description, reason and suggestion in the language;
 // `detail` (may be empty) says more about the reason.

@@ -23,7 +23,7 @@ struct RouteStep {
     // "slight left"; for a departure the compass direction ("north", "northeast", ...).
     std::string maneuverDirection;
     Coordinate maneuverLocation;
-    std::string name;          // street name, empty for an unnamed way
+    std::string name;          // street name; else its number, else the kind of road
     std::string instructions;  // in the route's language
     double distance = 0;           // metres
     double expectedTravelTime = 0; // seconds

@@ -1,5 +1,7 @@
 #include "platform/navigation/route_service.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <exception>
 #include <future>
@@ -18,7 +20,7 @@ namespace {
 
 using namespace detail;
 
-// How far a waypoint may lie from the nearest usable node.
+// How far a waypoint may lie from the nearest usable road.
 constexpr double kMaxSnapMetres = 500;
 
 bool isValidCoordinate(const Waypoint& w) {
@@ -38,32 +40,33 @@ struct RouteService::Impl {
     using Result = std::pair<std::shared_ptr<const RouteResponse>, std::optional<RouteError>>;
 
     Result compute(const std::shared_ptr<const NavigationRouteOptions>& options);
-    std::shared_ptr<const RoadGraph> graphFor(const std::filesystem::path& path);
+    std::shared_ptr<Router> routerFor(const std::filesystem::path& path);
 
     // The last extract read, while its file stays the same. Only touched on the queue.
     std::filesystem::path cachedPath;
     std::filesystem::file_time_type cachedTime;
     std::uintmax_t cachedSize = 0;
-    std::shared_ptr<const RoadGraph> cachedGraph;
+    std::shared_ptr<Router> cachedRouter;
 
     SerialQueue queue{"navigation.routes"};  // last: it finishes its work before the rest goes
 };
 
-std::shared_ptr<const RoadGraph> RouteService::Impl::graphFor(const std::filesystem::path& path) {
+std::shared_ptr<Router> RouteService::Impl::routerFor(const std::filesystem::path& path) {
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(path, ec);
     const auto size = ec ? 0 : std::filesystem::file_size(path, ec);
-    if (!ec && cachedGraph && cachedPath == path && cachedTime == time && cachedSize == size)
-        return cachedGraph;
-    cachedGraph.reset();
-    auto graph = loadRoadGraph(path);
+    if (!ec && cachedRouter && cachedPath == path && cachedTime == time && cachedSize == size)
+        return cachedRouter;
+    cachedRouter.reset();  // before reading the new file: never two graphs at once
+    auto router = std::make_shared<Router>(loadRoadGraph(path));
+    malloc_trim(0);  // hand back what reading the file needed and the graph does not keep
     if (!ec) {
         cachedPath = path;
         cachedTime = time;
         cachedSize = size;
-        cachedGraph = graph;
+        cachedRouter = router;
     }
-    return graph;
+    return router;
 }
 
 RouteService::Impl::Result RouteService::Impl::compute(
@@ -83,9 +86,9 @@ RouteService::Impl::Result RouteService::Impl::compute(
     auto extract = configuredExtractPath();
     if (!extract) return {nullptr, routeError(language, RouteError::Code::NoExtract)};
 
-    std::shared_ptr<const RoadGraph> graph;
+    std::shared_ptr<Router> router;
     try {
-        graph = graphFor(*extract);
+        router = routerFor(*extract);
     } catch (const std::exception& e) {
         return {nullptr, routeError(language, RouteError::Code::UnreadableExtract,
                                     extract->filename().string() + ": " + e.what())};
@@ -97,18 +100,19 @@ RouteService::Impl::Result RouteService::Impl::compute(
     for (std::size_t i = 0; i + 1 < waypoints.size(); ++i) {
         const Waypoint& from = waypoints[i];
         const Waypoint& to = waypoints[i + 1];
-        auto start = nearestUsableNode(*graph, *profile, from.latitude, from.longitude, true, kMaxSnapMetres);
+        auto start = router->snap(*profile, from.latitude, from.longitude, kMaxSnapMetres);
         if (!start)
             return {nullptr, routeError(language, RouteError::Code::NoRoadNearby, waypointName(i, waypoints.size()))};
-        auto end = nearestUsableNode(*graph, *profile, to.latitude, to.longitude, false, kMaxSnapMetres);
+        auto end = router->snap(*profile, to.latitude, to.longitude, kMaxSnapMetres);
         if (!end)
             return {nullptr, routeError(language, RouteError::Code::NoRoadNearby,
                                         waypointName(i + 1, waypoints.size()))};
-        auto path = quickestPath(*graph, *profile, *start, *end);
+        auto path = router->route(*profile, *start, *end);
         if (!path) return {nullptr, routeError(language, RouteError::Code::NoRoute)};
 
-        RouteLeg leg = buildLeg(*graph, *profile, *path, language, from, to);
-        auto shape = legShape(*graph, *path, *start);
+        const RoadGraph& graph = router->graph();
+        RouteLeg leg = buildLeg(graph, *profile, *path, language, from, to);
+        auto shape = legShape(graph, *path, *start);
         if (!route.shape.empty()) shape.erase(shape.begin());
         route.shape.insert(route.shape.end(), shape.begin(), shape.end());
         route.distance += leg.distance;

@@ -9,21 +9,32 @@
 namespace platform::navigation::detail {
 namespace {
 
-struct Traversal {
-    std::uint32_t start;
-    std::uint32_t end;
-    const RoadSegment* segment;
+// The part of a segment one path edge travels, with its ends' coordinates.
+struct Piece {
+    const WayAttributes* way;
+    bool forward;
+    double length;
+    Coordinate start;
+    Coordinate end;
 };
 
-Traversal traverse(const RoadGraph& graph, const PathEdge& edge) {
-    const RoadSegment& s = graph.segments[edge.segment];
-    return edge.forward ? Traversal{s.from, s.to, &s} : Traversal{s.to, s.from, &s};
+Coordinate along(const RoadNode& a, const RoadNode& b, double fraction) {
+    return {a.latitude() + fraction * (b.latitude() - a.latitude()),
+            a.longitude() + fraction * (b.longitude() - a.longitude())};
 }
 
-double bearingOf(const RoadGraph& graph, const Traversal& t) {
-    const RoadNode& a = graph.nodes[t.start];
-    const RoadNode& b = graph.nodes[t.end];
-    return bearingDegrees(a.latitude, a.longitude, b.latitude, b.longitude);
+std::optional<Piece> pieceOf(const RoadGraph& graph, const PathEdge& edge) {
+    const RoadSegment& s = graph.segments[edge.segment];
+    const double length = (edge.end - edge.begin) * s.length;
+    // Nothing to say about a piece this short, and no direction to take from it.
+    if (!(length >= 0.01)) return std::nullopt;
+    const RoadNode& a = graph.nodes[edge.forward ? s.from : s.to];
+    const RoadNode& b = graph.nodes[edge.forward ? s.to : s.from];
+    return Piece{&graph.ways[s.way], edge.forward, length, along(a, b, edge.begin), along(a, b, edge.end)};
+}
+
+double bearingOf(const Piece& p) {
+    return bearingDegrees(p.start.latitude, p.start.longitude, p.end.latitude, p.end.longitude);
 }
 
 std::string compassOf(double bearing) {
@@ -44,17 +55,23 @@ std::string modifierOf(double before, double after) {
     return "uturn";
 }
 
-// Consecutive segments of one street form one step; unnamed ways are told apart by the way.
-bool sameStreet(const RoadGraph& graph, const RoadSegment& a, const RoadSegment& b) {
-    const std::string& nameA = graph.ways[a.way].name;
-    const std::string& nameB = graph.ways[b.way].name;
-    if (!nameA.empty() || !nameB.empty()) return nameA == nameB;
-    return a.way == b.way;
+// A road's name as instructions give it: its name, else its number, else its kind.
+std::string labelOf(const WayAttributes& way, Language language) {
+    if (!way.name.empty()) return way.name;
+    if (!way.ref.empty()) return way.ref;
+    return roadClassName(language, way.roadClass);
 }
 
-Coordinate coordinateOf(const RoadGraph& graph, std::uint32_t node) {
-    return {graph.nodes[node].latitude, graph.nodes[node].longitude};
-}
+bool isNamed(const WayAttributes& way) { return !way.name.empty() || !way.ref.empty(); }
+
+// A stretch without a name or number this short between two pieces of one road (a bit of
+// junction drawn as a way of its own) does not interrupt that road.
+constexpr double kMaxJunctionPieceMetres = 30;
+
+struct Draft {
+    RouteStep step;
+    bool named = false;
+};
 
 }  // namespace
 
@@ -63,46 +80,69 @@ RouteLeg buildLeg(const RoadGraph& graph, const TravelProfile& profile, const st
     RouteLeg leg;
     leg.source = source;
     leg.destination = destination;
+    std::vector<Draft> drafts;
     std::optional<double> lastBearing;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const PathEdge& edge = path[i];
-        const Traversal t = traverse(graph, edge);
-        const WayAttributes& way = graph.ways[t.segment->way];
-        const double speed = profile.speed(way, edge.forward).value_or(1.0);
-        const double bearing = bearingOf(graph, t);
-        const bool newStep =
-            i == 0 || !sameStreet(graph, graph.segments[path[i - 1].segment], *t.segment);
-        if (newStep) {
-            RouteStep step;
-            step.name = way.name;
-            step.maneuverLocation = coordinateOf(graph, t.start);
-            if (leg.steps.empty()) {
+    std::optional<Coordinate> lastEnd;
+    for (const PathEdge& edge : path) {
+        auto piece = pieceOf(graph, edge);
+        if (!piece) continue;
+        const double speed = profile.speed(*piece->way, piece->forward).value_or(1.0);
+        const double bearing = bearingOf(*piece);
+        const std::string label = labelOf(*piece->way, language);
+        const std::string modifier = lastBearing ? modifierOf(*lastBearing, bearing) : std::string();
+        // The same road goes on: by name or number whichever way it bends; an unnamed road of
+        // one kind as long as it runs straight on.
+        const bool sameRoad = !drafts.empty() && drafts.back().step.name == label &&
+                              (isNamed(*piece->way) || modifier == "straight");
+        if (!sameRoad) {
+            Draft draft;
+            draft.named = isNamed(*piece->way);
+            RouteStep& step = draft.step;
+            step.name = label;
+            step.maneuverLocation = piece->start;
+            if (drafts.empty()) {
                 step.maneuverType = ManeuverType::Depart;
                 step.maneuverDirection = compassOf(bearing);
-                step.instructions = departInstruction(language, step.maneuverDirection, way.name);
+                step.instructions = departInstruction(language, step.maneuverDirection, label);
             } else {
-                step.maneuverDirection = modifierOf(*lastBearing, bearing);
-                step.maneuverType = step.maneuverDirection == "straight" ? ManeuverType::Continue
-                                                                         : ManeuverType::Turn;
-                step.instructions = turnInstruction(language, step.maneuverDirection, way.name);
+                step.maneuverDirection = modifier;
+                step.maneuverType = modifier == "straight" ? ManeuverType::Continue : ManeuverType::Turn;
+                step.instructions = turnInstruction(language, modifier, label);
             }
-            leg.steps.push_back(std::move(step));
+            drafts.push_back(std::move(draft));
         }
-        RouteStep& current = leg.steps.back();
-        current.distance += t.segment->length;
-        current.expectedTravelTime += t.segment->length / speed;
-        leg.distance += t.segment->length;
-        leg.expectedTravelTime += t.segment->length / speed;
+        RouteStep& current = drafts.back().step;
+        current.distance += piece->length;
+        current.expectedTravelTime += piece->length / speed;
+        leg.distance += piece->length;
+        leg.expectedTravelTime += piece->length / speed;
         lastBearing = bearing;
+        lastEnd = piece->end;
     }
+
+    // Fold short unnamed junction pieces into the road on both sides of them.
+    for (std::size_t i = 1; i + 1 < drafts.size();) {
+        Draft& before = drafts[i - 1];
+        const Draft& piece = drafts[i];
+        const Draft& after = drafts[i + 1];
+        if (!piece.named && piece.step.distance < kMaxJunctionPieceMetres && before.named &&
+            after.step.name == before.step.name) {
+            before.step.distance += piece.step.distance + after.step.distance;
+            before.step.expectedTravelTime += piece.step.expectedTravelTime + after.step.expectedTravelTime;
+            drafts.erase(drafts.begin() + static_cast<std::ptrdiff_t>(i), drafts.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        } else {
+            ++i;
+        }
+    }
+    for (auto& draft : drafts) leg.steps.push_back(std::move(draft.step));
+
     RouteStep arrival;
     arrival.maneuverType = ManeuverType::Arrive;
     arrival.maneuverDirection = "straight";
     arrival.instructions = arriveInstruction(language);
-    if (!path.empty()) {
-        const Traversal last = traverse(graph, path.back());
-        arrival.maneuverLocation = coordinateOf(graph, last.end);
-        arrival.name = graph.ways[last.segment->way].name;
+    if (lastEnd) {
+        arrival.maneuverLocation = *lastEnd;
+        arrival.name = leg.steps.back().name;
     } else {
         arrival.maneuverLocation = {destination.latitude, destination.longitude};
     }
@@ -110,10 +150,11 @@ RouteLeg buildLeg(const RoadGraph& graph, const TravelProfile& profile, const st
     return leg;
 }
 
-std::vector<Coordinate> legShape(const RoadGraph& graph, const std::vector<PathEdge>& path,
-                                 std::uint32_t startNode) {
-    std::vector<Coordinate> shape{coordinateOf(graph, startNode)};
-    for (const PathEdge& edge : path) shape.push_back(coordinateOf(graph, traverse(graph, edge).end));
+std::vector<Coordinate> legShape(const RoadGraph& graph, const std::vector<PathEdge>& path, const Snap& start) {
+    std::vector<Coordinate> shape{{start.latitude, start.longitude}};
+    for (const PathEdge& edge : path) {
+        if (auto piece = pieceOf(graph, edge)) shape.push_back(piece->end);
+    }
     return shape;
 }
 

@@ -15,8 +15,7 @@ namespace platform::navigation::detail {
 RouteLeg buildLeg(const RoadGraph& graph, const TravelProfile& profile, const std::vector<PathEdge>& path,
                   Language language, const Waypoint& source, const Waypoint& destination);
 
-// The nodes the leg passes, in order.
-std::vector<Coordinate> legShape(const RoadGraph& graph, const std::vector<PathEdge>& path,
-                                 std::uint32_t startNode);
+// The points the leg passes, in order, from the snapped start.
+std::vector<Coordinate> legShape(const RoadGraph& graph, const std::vector<PathEdge>& path, const Snap& start);
 
 }  // namespace platform::navigation::detail

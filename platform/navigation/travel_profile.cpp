@@ -54,6 +54,13 @@ bool permitted(Access specific, Access general, bool byDefault) {
     return byDefault;
 }
 
+// Tracks are farm and forest roads: closed to cars unless a tag opens them.
+bool carMayUseTrack(const WayAttributes& way) {
+    if (way.motorVehicle != Access::Unspecified) return way.motorVehicle != Access::Denied;
+    return way.general == Access::Allowed || way.general == Access::Designated ||
+           way.general == Access::Destination;
+}
+
 }  // namespace
 
 std::optional<TravelProfile> TravelProfile::forOptions(const NavigationRouteOptions& options) {
@@ -84,6 +91,7 @@ bool TravelProfile::allowed(const WayAttributes& way) const {
     switch (mode_) {
         case Mode::Car:
         case Mode::CarInTraffic:
+            if (c == RoadClass::Track) return carMayUseTrack(way);
             return carSpeedKmh(c) > 0 && permitted(way.motorVehicle, way.general, true);
         case Mode::Foot: {
             const bool byDefault = c != RoadClass::Motorway && c != RoadClass::Trunk &&
@@ -127,6 +135,27 @@ double TravelProfile::preference(const WayAttributes& way) const {
         (way.roadClass == RoadClass::Cycleway || way.bicycle == Access::Designated || way.cycleLane))
         return 0.6;
     return 1.0;
+}
+
+bool TravelProfile::destinationOnly(const WayAttributes& way) const {
+    if (mode_ != Mode::Car && mode_ != Mode::CarInTraffic) return false;
+    if (way.motorVehicle != Access::Unspecified) return way.motorVehicle == Access::Destination;
+    return way.general == Access::Destination;
+}
+
+std::uint8_t TravelProfile::travellerBit() const {
+    switch (mode_) {
+        case Mode::Car:
+        case Mode::CarInTraffic: return kCarBit;
+        case Mode::Foot: return kFootBit;
+        case Mode::Bicycle: return kBicycleBit;
+    }
+    return kCarBit;
+}
+
+bool TravelProfile::sameCosts(const TravelProfile& other) const {
+    return mode_ == other.mode_ && walkingSpeed_ == other.walkingSpeed_ &&
+           walkwayPriority_ == other.walkwayPriority_ && prefersCycleways_ == other.prefersCycleways_;
 }
 
 double TravelProfile::fastestSpeed() const {

@@ -3,6 +3,7 @@
 // Who may use which way, in which direction and how fast, for each routing profile; and how much
 // a profile's preferences favour a way.
 
+#include <cstdint>
 #include <optional>
 
 #include "platform/navigation/road_graph.h"
@@ -23,6 +24,13 @@ public:
     std::optional<double> speed(const WayAttributes& way, bool forward) const;
     // Multiplies a way's travel time when choosing a route (below 1 favours the way).
     double preference(const WayAttributes& way) const;
+    // Whether this traveller may use `way` only to reach a place on it (access=destination),
+    // so only at either end of a route, never to pass through.
+    bool destinationOnly(const WayAttributes& way) const;
+    // The TravellerBits of barriers and turn restrictions that stop this traveller.
+    std::uint8_t travellerBit() const;
+    // Tells the settings that change costs apart (for caching them per profile).
+    bool sameCosts(const TravelProfile& other) const;
     // Bounds of speed() and preference(), for the search's estimate.
     double fastestSpeed() const;
     double lowestPreference() const;
