@@ -1,0 +1,216 @@
+// An offer recorded from a browser's WebRTC stack, given the guide's own credentials, fingerprint
+// and section ids, reaches the visitor as a browser guide sends it: header extensions, opus among
+// other codecs, a bundle of two sections. The visitor answers it, connects, and its (muted) sender
+// keeps reaching the guide; the shapes other stacks offer (opus not first, credentials per
+// section, no opus at all) are answered too.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "peer_pair.h"
+
+namespace webrtctest {
+namespace {
+
+using namespace std::chrono_literals;
+using rtc::IceConnectionState;
+
+std::string readFixture() {
+    std::ifstream in(std::string(ZZ_WEBRTC_FIXTURES) + "/browser-guide-offer.sdp", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string& sdp) {
+    std::vector<std::string> out;
+    std::istringstream in(sdp);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) out.push_back(line);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& all) {
+    std::string out;
+    for (const auto& line : all) out += line + "\r\n";
+    return out;
+}
+
+// The value after `prefix` on the first such line of media section `section` (-1: anywhere).
+std::string valueOf(const std::string& sdp, const std::string& prefix, int section = -1) {
+    int index = -1;
+    for (const auto& line : lines(sdp)) {
+        if (line.rfind("m=", 0) == 0) ++index;
+        if ((section < 0 || index == section) && line.rfind(prefix, 0) == 0) {
+            return line.substr(prefix.size());
+        }
+    }
+    return {};
+}
+
+// Applies `edit` to every line, knowing the media section it stands in (-1: session part).
+std::string mapLines(const std::string& sdp,
+                     const std::function<std::string(int, const std::string&)>& edit) {
+    std::vector<std::string> out;
+    int index = -1;
+    for (const auto& line : lines(sdp)) {
+        if (line.rfind("m=", 0) == 0) ++index;
+        auto changed = edit(index, line);
+        if (!changed.empty()) out.push_back(changed);
+    }
+    return joined(out);
+}
+
+// The recorded offer with the guide's credentials, fingerprint and section ids.
+std::string browserOffer(const std::string& guideOffer) {
+    const std::string ufrag = valueOf(guideOffer, "a=ice-ufrag:");
+    const std::string pwd = valueOf(guideOffer, "a=ice-pwd:");
+    const std::string fingerprint = valueOf(guideOffer, "a=fingerprint:");
+    const std::string mids[] = {valueOf(guideOffer, "a=mid:", 0), valueOf(guideOffer, "a=mid:", 1)};
+    return mapLines(readFixture(), [&](int section, const std::string& line) -> std::string {
+        if (line.rfind("a=group:BUNDLE", 0) == 0) return "a=group:BUNDLE " + mids[0] + " " + mids[1];
+        if (line.rfind("a=ice-ufrag:", 0) == 0) return "a=ice-ufrag:" + ufrag;
+        if (line.rfind("a=ice-pwd:", 0) == 0) return "a=ice-pwd:" + pwd;
+        if (line.rfind("a=fingerprint:", 0) == 0) return "a=fingerprint:" + fingerprint;
+        if (line.rfind("a=mid:", 0) == 0 && section >= 0 && section < 2) return "a=mid:" + mids[section];
+        return line;
+    });
+}
+
+// The guide's own offer with its opus payload type renumbered to 111.
+std::string withOpusAt111(const std::string& sdp) {
+    const std::string rtpmap = valueOf(sdp, "a=rtpmap:", 0);
+    const std::string pt = rtpmap.substr(0, rtpmap.find(' '));
+    return mapLines(sdp, [&](int section, const std::string& line) -> std::string {
+        if (section != 0) return line;
+        if (line.rfind("m=audio ", 0) == 0) return line.substr(0, line.rfind(' ') + 1) + "111";
+        for (const char* prefix : {"a=rtpmap:", "a=fmtp:", "a=rtcp-fb:"}) {
+            if (line.rfind(prefix + pt + " ", 0) == 0) {
+                return prefix + std::string("111") + line.substr(std::string(prefix).size() + pt.size());
+            }
+        }
+        return line;
+    });
+}
+
+std::string opusLast(const std::string& sdp) {
+    return mapLines(sdp, [](int, const std::string& line) -> std::string {
+        if (line.rfind("m=audio ", 0) == 0) {
+            return "m=audio 9 UDP/TLS/RTP/SAVPF 0 8 9 63 13 110 126 111";
+        }
+        return line;
+    });
+}
+
+std::string ownCredentialsForData(const std::string& sdp) {
+    return mapLines(sdp, [](int section, const std::string& line) -> std::string {
+        if (section == 1 && line.rfind("a=ice-ufrag:", 0) == 0) return "a=ice-ufrag:Dx7q";
+        if (section == 1 && line.rfind("a=ice-pwd:", 0) == 0) {
+            return "a=ice-pwd:Qm2vVdLx0c9y4RbTw8e1ZkPa";
+        }
+        return line;
+    });
+}
+
+std::string withoutOpus(const std::string& sdp) {
+    return mapLines(sdp, [](int, const std::string& line) -> std::string {
+        if (line.rfind("m=audio ", 0) == 0) return "m=audio 9 UDP/TLS/RTP/SAVPF 0 8";
+        for (const char* drop : {"a=rtpmap:111", "a=rtcp-fb:111", "a=fmtp:111", "a=rtpmap:63",
+                                 "a=fmtp:63", "a=rtpmap:9 ", "a=rtpmap:13", "a=rtpmap:110",
+                                 "a=rtpmap:126"}) {
+            if (line.rfind(drop, 0) == 0) return {};
+        }
+        return line;
+    });
+}
+
+struct OfferShape {
+    const char* name;
+    std::string (*shape)(const std::string&);
+    bool visitorSends;  // the offer lists opus
+};
+
+class BrowserOffer : public ::testing::TestWithParam<OfferShape> {};
+
+TEST_P(BrowserOffer, IsAnsweredAndTheVisitorsSenderKeepsReachingTheGuide) {
+    const auto& param = GetParam();
+    auto factory = rtc::PeerConnectionFactory::create();
+    Side visitor = makeVisitor(*factory);
+    Side guide = makeGuide(*factory);
+    link(visitor, guide);
+    auto channel = guide.connection->createDataChannel("ReroZurez data", {});
+    ASSERT_TRUE(channel);
+    guide.recorder->watch(channel);
+    guide.recorder->sendOnOpen("hello");
+
+    // The guide sends opus with the payload type the recorded offer gives it, as a browser would.
+    auto own = create(*guide.connection, true);
+    ASSERT_TRUE(own);
+    own->sdp = withOpusAt111(own->sdp);
+    ASSERT_FALSE(apply(*guide.connection, true, *own));
+    const std::string offer = param.shape(browserOffer(own->sdp));
+    ASSERT_NE(offer.find("a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level"), std::string::npos);
+    ASSERT_FALSE(apply(*visitor.connection, false, {rtc::SdpType::Offer, offer})) << offer;
+    rtc::Error error;
+    auto answer = create(*visitor.connection, false, &error);
+    ASSERT_TRUE(answer) << (error ? *error : "") << "\noffer:\n" << offer;
+    ASSERT_FALSE(apply(*visitor.connection, true, *answer)) << answer->sdp;
+
+    // Both sections answered in one bundle; audio with opus at the offer's payload type, sent and
+    // received, when the offer has opus.
+    EXPECT_EQ(valueOf(answer->sdp, "a=group:BUNDLE "),
+              valueOf(offer, "a=mid:", 0) + " " + valueOf(offer, "a=mid:", 1))
+        << answer->sdp;
+    EXPECT_NE(answer->sdp.find("m=application "), std::string::npos) << answer->sdp;
+    if (param.visitorSends) {
+        EXPECT_EQ(valueOf(answer->sdp, "m=audio ", 0).substr(valueOf(answer->sdp, "m=audio ", 0).rfind(' ') + 1),
+                  "111")
+            << answer->sdp;
+        EXPECT_NE(answer->sdp.find("a=sendrecv"), std::string::npos) << answer->sdp;
+        EXPECT_NE(answer->sdp.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos) << answer->sdp;
+    }
+    ASSERT_FALSE(apply(*guide.connection, false, *answer)) << answer->sdp;
+
+    ASSERT_TRUE(waitUntil([&] { return visitor.recorder->reached(IceConnectionState::Connected); }));
+    ASSERT_TRUE(waitUntil([&] { return visitor.recorder->messages().size() == 1; }));
+    EXPECT_EQ(visitor.recorder->messages().front().first, "hello");
+
+    if (param.visitorSends) {
+        // The muted track sends a frame every 400 ms: every second, the guide decodes more. A
+        // sender refused by webrtcbin stopped within the first second.
+        ASSERT_TRUE(waitUntil([&] { return guide.connection->receivedAudioSamples() > 0; }, 10s));
+        for (int second = 0; second < 4; ++second) {
+            const auto before = guide.connection->receivedAudioSamples();
+            std::this_thread::sleep_for(1s);
+            EXPECT_GT(guide.connection->receivedAudioSamples(), before) << "second " << second;
+        }
+    }
+    if (param.visitorSends) {
+        EXPECT_TRUE(waitUntil([&] { return visitor.connection->receivedAudioSamples() > 4800; }, 10s));
+    }
+    for (auto state : visitor.recorder->states()) {
+        EXPECT_NE(state, IceConnectionState::Failed);
+        EXPECT_NE(state, IceConnectionState::Disconnected);
+    }
+    visitor.connection->close();
+    guide.connection->close();
+}
+
+std::string asRecorded(const std::string& sdp) { return sdp; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BrowserOffer,
+    ::testing::Values(OfferShape{"AsRecorded", asRecorded, true},
+                      OfferShape{"OpusListedLast", opusLast, true},
+                      OfferShape{"CredentialsPerSection", ownCredentialsForData, true},
+                      OfferShape{"WithoutOpus", withoutOpus, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace webrtctest
