@@ -19,4 +19,5 @@ apt-get install -y --no-install-recommends \
   gstreamer1.0-libav libnice-dev libopus-dev libmozjs-102-dev \
   libavahi-client-dev avahi-daemon avahi-utils dbus \
   libassimp-dev libosmium2-dev libboost-graph-dev libexpat1-dev libbz2-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux mount procps
+  libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux mount procps \
+  python3-aiortc
