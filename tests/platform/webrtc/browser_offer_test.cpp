@@ -204,6 +204,45 @@ TEST_P(BrowserOffer, IsAnsweredAndTheVisitorsSenderKeepsReachingTheGuide) {
 
 std::string asRecorded(const std::string& sdp) { return sdp; }
 
+// No refusal is silent: the adapter's own and webrtcbin's are logged as errors with the reason.
+TEST(DescriptionRefusals, AreLoggedAsErrorsWithTheirReason) {
+    auto factory = rtc::PeerConnectionFactory::create();
+    Side visitor = makeVisitor(*factory);
+    auto offer = create(*visitor.connection, true);
+    ASSERT_TRUE(offer);
+    struct Case {
+        const char* name;
+        bool local;
+        rtc::SessionDescription description;
+        const char* logged;
+    } cases[] = {
+        {"Unparsable", false, {rtc::SdpType::Offer, "not sdp"},
+         "webrtc error: remote offer refused: the session description cannot be used: the "
+         "description has no media section"},
+        {"AnswerWithoutOffer", false, {rtc::SdpType::Answer, offer->sdp},
+         "webrtc error: remote answer refused: there is no offer of ours to answer"},
+        {"NeverCreatedHere", true, {rtc::SdpType::Answer, offer->sdp},
+         "webrtc error: local answer refused: no description of this type was created here"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        rtc::Error error = apply(*visitor.connection, c.local, c.description);
+        const std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(error) << c.name;
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << c.name << ": " << logged;
+    }
+    // webrtcbin's own refusal: a remote offer while our offer waits for its answer.
+    ASSERT_FALSE(apply(*visitor.connection, true, *offer));
+    testing::internal::CaptureStderr();
+    rtc::Error error = apply(*visitor.connection, false, *offer);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(error);
+    EXPECT_NE(logged.find("webrtc error: webrtcbin refused the remote offer: " + *error),
+              std::string::npos)
+        << logged;
+    visitor.connection->close();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, BrowserOffer,
     ::testing::Values(OfferShape{"AsRecorded", asRecorded, true},
