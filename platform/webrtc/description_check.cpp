@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <sstream>
@@ -38,7 +39,10 @@ std::optional<std::string> checkRtpFormats(const GstSDPMedia* media, guint index
 }
 
 std::optional<std::string> checkBundle(const GstSDPMessage* sdp,
-                                       const std::set<std::string>& mids) {
+                                       const std::set<std::string>& mids,
+                                       const MediaOutline& outline) {
+    const bool hasRtp = std::any_of(outline.begin(), outline.end(),
+                                    [](const MediaSection& s) { return s.kind != "application"; });
     for (guint i = 0; i < gst_sdp_message_attributes_len(sdp); ++i) {
         const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, i);
         if (g_strcmp0(attribute->key, "group") != 0 || !attribute->value) continue;
@@ -48,8 +52,19 @@ std::optional<std::string> checkBundle(const GstSDPMessage* sdp,
         if (semantics != "BUNDLE") continue;
         bool any = false;
         while (words >> mid) {
-            any = true;
             if (!mids.count(mid)) return "the bundle group names a missing section \"" + mid + "\"";
+            // webrtcbin builds the bundle's RTP transport on the group's first section and aborts
+            // when that is a data section beside audio (an answer that rejects the audio).
+            const bool first = !any;
+            any = true;
+            if (first && hasRtp) {
+                auto section = std::find_if(outline.begin(), outline.end(),
+                                            [&](const MediaSection& s) { return s.mid == mid; });
+                if (section != outline.end() && section->kind == "application") {
+                    return "the bundle group starts with the data section \"" + mid +
+                           "\" while the description has media sections";
+                }
+            }
         }
         if (!any) return std::string("the bundle group is empty");
     }
@@ -80,7 +95,7 @@ std::optional<std::string> check(const GstSDPMessage* sdp, MediaOutline& outline
         }
         outline.push_back({kind, mid});
     }
-    return checkBundle(sdp, mids);
+    return checkBundle(sdp, mids, outline);
 }
 
 }  // namespace

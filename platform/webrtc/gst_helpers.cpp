@@ -132,11 +132,14 @@ GstCaps* offeredOpusCaps(const std::string& text, int* payloadType) {
             const int pt = std::atoi(gst_sdp_media_get_format(media, f));
             GstCaps* candidate = gst_sdp_media_get_caps_from_media(media, pt);
             if (!candidate) continue;
-            const char* encoding = gst_caps_get_size(candidate) > 0
-                                       ? gst_structure_get_string(
-                                             gst_caps_get_structure(candidate, 0), "encoding-name")
-                                       : nullptr;
-            if (encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0) {
+            const GstStructure* s =
+                gst_caps_get_size(candidate) > 0 ? gst_caps_get_structure(candidate, 0) : nullptr;
+            const char* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
+            int clockRate = 0;
+            // Opus is always 48000/2 on the wire; another clock rate is nothing our encoder
+            // can send.
+            if (encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0 &&
+                gst_structure_get_int(s, "clock-rate", &clockRate) && clockRate == 48000) {
                 caps = candidate;
                 if (payloadType) *payloadType = pt;
             } else {

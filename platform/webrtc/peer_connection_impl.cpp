@@ -322,6 +322,8 @@ void PeerConnectionImpl::noteCreated(bool offer, const std::string& sdp) {
     auto& created = offer ? createdOffer_ : createdAnswer_;
     if (!usable) {
         created.reset();
+        log::writef(kLogCategory, log::Level::Error, "webrtcbin made an %s it cannot use: %s",
+                    offer ? "offer" : "answer", std::get<std::string>(checked).c_str());
         return;
     }
     created = usable->media;

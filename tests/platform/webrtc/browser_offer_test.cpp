@@ -118,6 +118,12 @@ std::string ownCredentialsForData(const std::string& sdp) {
     });
 }
 
+std::string opusOnlyAt16000(const std::string& sdp) {
+    return mapLines(sdp, [](int, const std::string& line) {
+        return line == "a=rtpmap:111 opus/48000/2" ? std::string("a=rtpmap:111 opus/16000/2") : line;
+    });
+}
+
 std::string withoutOpus(const std::string& sdp) {
     return mapLines(sdp, [](int, const std::string& line) -> std::string {
         if (line.rfind("m=audio ", 0) == 0) return "m=audio 9 UDP/TLS/RTP/SAVPF 0 8";
@@ -204,6 +210,39 @@ TEST_P(BrowserOffer, IsAnsweredAndTheVisitorsSenderKeepsReachingTheGuide) {
 
 std::string asRecorded(const std::string& sdp) { return sdp; }
 
+// A guide that answers the visitor's offer but rejects its audio (port 0, out of the bundle) leaves
+// a bundle led by the data section, which webrtcbin aborts on: the visitor refuses that answer
+// with the reason in the log, and lives on.
+TEST(RejectedAudio, AnAnswerBundlingOnlyTheDataSectionIsRefused) {
+    auto factory = rtc::PeerConnectionFactory::create();
+    Side visitor = makeVisitor(*factory);
+    Side guide = makeGuide(*factory);
+    guide.connection->createDataChannel("ReroZurez data", {});
+    auto offer = create(*visitor.connection, true);
+    ASSERT_TRUE(offer);
+    ASSERT_FALSE(apply(*visitor.connection, true, *offer));
+    ASSERT_FALSE(apply(*guide.connection, false, *offer));
+    auto answer = create(*guide.connection, false);
+    ASSERT_TRUE(answer);
+    const std::string dataMid = valueOf(answer->sdp, "a=mid:", 1);
+    const std::string rejecting =
+        mapLines(answer->sdp, [&](int, const std::string& line) -> std::string {
+            if (line.rfind("a=group:BUNDLE", 0) == 0) return "a=group:BUNDLE " + dataMid;
+            if (line.rfind("m=audio ", 0) == 0) {
+                return "m=audio 0 " + line.substr(line.find(' ', 8) + 1);
+            }
+            return line;
+        });
+    testing::internal::CaptureStderr();
+    rtc::Error refused = apply(*visitor.connection, false, {rtc::SdpType::Answer, rejecting});
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(refused) << rejecting;
+    EXPECT_NE(logged.find("webrtc error: remote answer refused: "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("starts with the data section"), std::string::npos) << logged;
+    visitor.connection->close();
+    guide.connection->close();
+}
+
 // No refusal is silent: the adapter's own and webrtcbin's are logged as errors with the reason.
 TEST(DescriptionRefusals, AreLoggedAsErrorsWithTheirReason) {
     auto factory = rtc::PeerConnectionFactory::create();
@@ -248,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OfferShape{"AsRecorded", asRecorded, true},
                       OfferShape{"OpusListedLast", opusLast, true},
                       OfferShape{"CredentialsPerSection", ownCredentialsForData, true},
-                      OfferShape{"WithoutOpus", withoutOpus, false}),
+                      OfferShape{"WithoutOpus", withoutOpus, false},
+                      OfferShape{"OpusAtAnotherClockRate", opusOnlyAt16000, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
