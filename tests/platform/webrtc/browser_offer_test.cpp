@@ -118,6 +118,16 @@ std::string ownCredentialsForData(const std::string& sdp) {
     });
 }
 
+// Stereo asked for, with forward error correction and a lower playback rate, as mobile stacks do.
+std::string opusParameters(const std::string& sdp) {
+    return mapLines(sdp, [](int, const std::string& line) {
+        return line.rfind("a=fmtp:111 ", 0) == 0
+                   ? std::string("a=fmtp:111 minptime=10;useinbandfec=1;stereo=1;sprop-stereo=1;"
+                                 "maxplaybackrate=16000;maxaveragebitrate=24000;usedtx=1")
+                   : line;
+    });
+}
+
 std::string opusOnlyAt16000(const std::string& sdp) {
     return mapLines(sdp, [](int, const std::string& line) {
         return line == "a=rtpmap:111 opus/48000/2" ? std::string("a=rtpmap:111 opus/16000/2") : line;
@@ -287,6 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OfferShape{"AsRecorded", asRecorded, true},
                       OfferShape{"OpusListedLast", opusLast, true},
                       OfferShape{"CredentialsPerSection", ownCredentialsForData, true},
+                      OfferShape{"OpusParameters", opusParameters, true},
                       OfferShape{"WithoutOpus", withoutOpus, false},
                       OfferShape{"OpusAtAnotherClockRate", opusOnlyAt16000, false}),
     [](const auto& info) { return std::string(info.param.name); });
