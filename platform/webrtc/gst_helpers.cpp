@@ -2,6 +2,7 @@
 
 #include <gst/sdp/sdp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -37,6 +38,7 @@ gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
                                  (detail ? detail : "") + ")";
             g_clear_error(&error);
             g_free(detail);
+            std::replace(reason.begin(), reason.end(), '\n', ' ');  // one log line
             if (target->stopped) target->stopped(reason);
             break;
         }

@@ -662,12 +662,12 @@ void PeerConnectionImpl::onChainStopped(const std::string& reason) {
         if (closed_) return;
         states = tracker_.onBroken();
     }
-    if (states.empty()) return;  // already reported failed
     // A stopped chain does not start again by itself, and one stopped by its caps would stop
     // the same way again: the connection is reported lost (disconnected, then failed) so that
-    // its owner negotiates a new one, as after a network failure.
-    log::writef(kLogCategory, log::Level::Error, "a media chain stopped: %s; the connection failed",
-                reason.c_str());
+    // its owner negotiates a new one, as after a network failure. A chain that stops reports
+    // more than once (its end of stream, its element's error): every reason is logged.
+    log::writef(kLogCategory, log::Level::Error, "a media chain stopped: %s%s", reason.c_str(),
+                states.empty() ? "" : "; the connection failed");
     report(states);
 }
 
