@@ -15,13 +15,14 @@ import asyncio
 import base64
 import fractions
 import gzip
+import io
 import json
 import math
 import sys
 import time
 
 import aioice.ice
-from aiortc import RTCPeerConnection, RTCSessionDescription
+from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
 from aiortc.mediastreams import MediaStreamError, MediaStreamTrack
 from aiortc.rtcrtpreceiver import RTCRtpReceiver
 from aiortc.rtcrtpsender import RTCRtpSender
@@ -147,7 +148,7 @@ class Guide(asyncio.DatagramProtocol):
         if len(data) > MAX_DATAGRAM:
             return
         try:
-            with gzip.GzipFile(fileobj=__import__("io").BytesIO(data)) as unzipped:
+            with gzip.GzipFile(fileobj=io.BytesIO(data)) as unzipped:
                 text = unzipped.read(MAX_SIGNAL_TEXT + 1)
             if len(text) > MAX_SIGNAL_TEXT:
                 return
@@ -208,7 +209,8 @@ class Guide(asyncio.DatagramProtocol):
         self.pending_candidates = []
 
     def new_connection(self):
-        pc = RTCPeerConnection()
+        # No ICE server: aiortc would otherwise ask a public STUN server.
+        pc = RTCPeerConnection(RTCConfiguration(iceServers=[]))
 
         @pc.on("track")
         def on_track(track):
