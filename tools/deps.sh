@@ -20,4 +20,5 @@ apt-get install -y --no-install-recommends \
   libavahi-client-dev avahi-daemon avahi-utils dbus \
   libassimp-dev libosmium2-dev libboost-graph-dev libexpat1-dev libbz2-dev \
   libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux mount procps \
-  libboost-dev routino
+  libboost-dev routino \
+  python3-aiortc

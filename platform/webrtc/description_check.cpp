@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <sstream>
@@ -38,7 +39,10 @@ std::optional<std::string> checkRtpFormats(const GstSDPMedia* media, guint index
 }
 
 std::optional<std::string> checkBundle(const GstSDPMessage* sdp,
-                                       const std::set<std::string>& mids) {
+                                       const std::set<std::string>& mids,
+                                       const MediaOutline& outline) {
+    const bool hasRtp = std::any_of(outline.begin(), outline.end(),
+                                    [](const MediaSection& s) { return s.kind != "application"; });
     for (guint i = 0; i < gst_sdp_message_attributes_len(sdp); ++i) {
         const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, i);
         if (g_strcmp0(attribute->key, "group") != 0 || !attribute->value) continue;
@@ -48,8 +52,19 @@ std::optional<std::string> checkBundle(const GstSDPMessage* sdp,
         if (semantics != "BUNDLE") continue;
         bool any = false;
         while (words >> mid) {
-            any = true;
             if (!mids.count(mid)) return "the bundle group names a missing section \"" + mid + "\"";
+            // webrtcbin builds the bundle's RTP transport on the group's first section and aborts
+            // when that is a data section beside audio (an answer that rejects the audio).
+            const bool first = !any;
+            any = true;
+            if (first && hasRtp) {
+                auto section = std::find_if(outline.begin(), outline.end(),
+                                            [&](const MediaSection& s) { return s.mid == mid; });
+                if (section != outline.end() && section->kind == "application") {
+                    return "the bundle group starts with the data section \"" + mid +
+                           "\" while the description has media sections";
+                }
+            }
         }
         if (!any) return std::string("the bundle group is empty");
     }
@@ -80,7 +95,7 @@ std::optional<std::string> check(const GstSDPMessage* sdp, MediaOutline& outline
         }
         outline.push_back({kind, mid});
     }
-    return checkBundle(sdp, mids);
+    return checkBundle(sdp, mids, outline);
 }
 
 }  // namespace
@@ -104,6 +119,90 @@ std::variant<CheckedDescription, std::string> checkDescription(const std::string
     }
     checked.message = sdp;
     return checked;
+}
+
+namespace {
+
+// The mids of every bundle group, in order.
+std::vector<std::vector<std::string>> bundleGroups(const GstSDPMessage* sdp) {
+    std::vector<std::vector<std::string>> groups;
+    for (guint i = 0; i < gst_sdp_message_attributes_len(sdp); ++i) {
+        const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, i);
+        if (g_strcmp0(attribute->key, "group") != 0 || !attribute->value) continue;
+        std::istringstream words(attribute->value);
+        std::string semantics, mid;
+        words >> semantics;
+        if (semantics != "BUNDLE") continue;
+        std::vector<std::string> mids;
+        while (words >> mid) mids.push_back(mid);
+        if (!mids.empty()) groups.push_back(std::move(mids));
+    }
+    return groups;
+}
+
+// A media-level attribute, else the session-level one.
+const char* iceValue(const GstSDPMessage* sdp, const GstSDPMedia* media, const char* key) {
+    const char* value = gst_sdp_media_get_attribute_val(media, key);
+    return value ? value : gst_sdp_message_get_attribute_val(sdp, key);
+}
+
+void setAttribute(GstSDPMedia* media, const char* key, const std::string& value) {
+    for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+        if (g_strcmp0(gst_sdp_media_get_attribute(media, i)->key, key) != 0) continue;
+        GstSDPAttribute attribute;
+        gst_sdp_attribute_set(&attribute, key, value.c_str());
+        gst_sdp_media_replace_attribute(media, i, &attribute);
+        return;
+    }
+    gst_sdp_media_add_attribute(media, key, value.c_str());
+}
+
+}  // namespace
+
+std::vector<unsigned> shareBundleTransport(GstSDPMessage* sdp) {
+    const guint count = gst_sdp_message_medias_len(sdp);
+    std::vector<unsigned> carrier(count);
+    for (guint i = 0; i < count; ++i) carrier[i] = i;
+    auto indexOf = [&](const std::string& mid) -> std::optional<guint> {
+        for (guint i = 0; i < count; ++i) {
+            const char* own = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(sdp, i), "mid");
+            if (own && mid == own) return i;
+        }
+        return std::nullopt;
+    };
+    for (const auto& group : bundleGroups(sdp)) {
+        auto first = indexOf(group.front());
+        if (!first) continue;
+        // The message owns its sections; the parser only hands them out as const.
+        auto* leader = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, *first));
+        const char* ufrag = iceValue(sdp, leader, "ice-ufrag");
+        const char* pwd = iceValue(sdp, leader, "ice-pwd");
+        const std::string leaderUfrag = ufrag ? ufrag : "", leaderPwd = pwd ? pwd : "";
+        std::set<std::string> leaderCandidates;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(leader); ++a) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(leader, a);
+            if (g_strcmp0(attribute->key, "candidate") == 0 && attribute->value) {
+                leaderCandidates.insert(attribute->value);
+            }
+        }
+        for (std::size_t m = 1; m < group.size(); ++m) {
+            auto index = indexOf(group[m]);
+            if (!index || *index == *first) continue;
+            carrier[*index] = *first;
+            auto* member = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, *index));
+            if (!leaderUfrag.empty()) setAttribute(member, "ice-ufrag", leaderUfrag);
+            if (!leaderPwd.empty()) setAttribute(member, "ice-pwd", leaderPwd);
+            for (guint a = gst_sdp_media_attributes_len(member); a-- > 0;) {
+                const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(member, a);
+                if (g_strcmp0(attribute->key, "candidate") != 0) continue;
+                if (attribute->value && leaderCandidates.insert(attribute->value).second) {
+                    gst_sdp_media_add_attribute(leader, "candidate", attribute->value);
+                }
+                gst_sdp_media_remove_attribute(member, a);
+            }
+        }
+    }
+    return carrier;
 }
 
 std::optional<std::string> outlineMismatch(const MediaOutline& given, const MediaOutline& expected,

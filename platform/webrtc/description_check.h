@@ -39,4 +39,11 @@ std::variant<CheckedDescription, std::string> checkDescription(const std::string
 std::optional<std::string> outlineMismatch(const MediaOutline& given, const MediaOutline& expected,
                                            bool allowMore = false);
 
+// Makes a remote description's bundle groups look as webrtcbin expects: every section of a group
+// gets the ICE credentials of the group's first section (an offerer may give each section its own,
+// but the answerer uses only the first section's transport), and the candidates listed in the
+// other sections move to the first one. Returns, for each media section, the index of the section
+// whose transport carries it (its own when it is in no group).
+std::vector<unsigned> shareBundleTransport(GstSDPMessage* sdp);
+
 }  // namespace platform::webrtc::detail

@@ -2,28 +2,51 @@
 
 #include <gst/sdp/sdp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "platform/log/log.h"
 
 namespace platform::webrtc::detail {
 namespace {
 
+struct BusTarget {
+    GstElement* pipeline;
+    std::function<void(const std::string&)> stopped;
+};
+
+void destroyBusTarget(gpointer data) {
+    auto* target = static_cast<BusTarget*>(data);
+    gst_object_unref(target->pipeline);
+    delete target;
+}
+
 gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    auto* target = static_cast<BusTarget*>(data);
     switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_LATENCY:
-            gst_bin_recalculate_latency(GST_BIN(data));
+            gst_bin_recalculate_latency(GST_BIN(target->pipeline));
             break;
-        case GST_MESSAGE_ERROR:
+        case GST_MESSAGE_ERROR: {
+            // An element that posts an error has stopped streaming: its chain is dead.
+            GError* error = nullptr;
+            gchar* detail = nullptr;
+            gst_message_parse_error(message, &error, &detail);
+            std::string reason = std::string(GST_OBJECT_NAME(message->src)) + ": " +
+                                 (error ? error->message : "error") + " (" +
+                                 (detail ? detail : "") + ")";
+            g_clear_error(&error);
+            g_free(detail);
+            std::replace(reason.begin(), reason.end(), '\n', ' ');  // one log line
+            if (target->stopped) target->stopped(reason);
+            break;
+        }
         case GST_MESSAGE_WARNING:
             if (debugEnabled()) {
                 GError* error = nullptr;
                 gchar* detail = nullptr;
-                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-                    gst_message_parse_error(message, &error, &detail);
-                } else {
-                    gst_message_parse_warning(message, &error, &detail);
-                }
+                gst_message_parse_warning(message, &error, &detail);
                 log::writef(kLogCategory, log::Level::Debug, "%s: %s (%s)",
                             GST_OBJECT_NAME(message->src), error ? error->message : "",
                             detail ? detail : "");
@@ -90,20 +113,42 @@ GstWebRTCSDPType toGstType(SdpType type) {
     return GST_WEBRTC_SDP_TYPE_OFFER;
 }
 
-GstCaps* offeredAudioCaps(const std::string& text) {
+GstCaps* offeredOpusCaps(const std::string& text, int* payloadType) {
+    if (payloadType) *payloadType = -1;
     GstSDPMessage* sdp = nullptr;
     if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK || !sdp) return nullptr;
     GstCaps* caps = nullptr;
-    for (guint i = 0; i < gst_sdp_message_medias_len(sdp) && !caps; ++i) {
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
         const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
-        if (g_strcmp0(gst_sdp_media_get_media(media), "audio") != 0 ||
-            gst_sdp_media_formats_len(media) == 0) {
-            continue;
+        if (g_strcmp0(gst_sdp_media_get_media(media), "audio") != 0) continue;
+        // Only the first audio section counts, and in it opus wherever the offer lists it.
+        for (guint f = 0; f < gst_sdp_media_formats_len(media) && !caps; ++f) {
+            const int pt = std::atoi(gst_sdp_media_get_format(media, f));
+            GstCaps* candidate = gst_sdp_media_get_caps_from_media(media, pt);
+            if (!candidate) continue;
+            const GstStructure* s =
+                gst_caps_get_size(candidate) > 0 ? gst_caps_get_structure(candidate, 0) : nullptr;
+            const char* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
+            int clockRate = 0;
+            // Opus is always 48000/2 on the wire; another clock rate is nothing our encoder
+            // can send.
+            if (encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0 &&
+                gst_structure_get_int(s, "clock-rate", &clockRate) && clockRate == 48000) {
+                caps = candidate;
+                if (payloadType) *payloadType = pt;
+            } else {
+                gst_caps_unref(candidate);
+            }
         }
-        const int pt = std::atoi(gst_sdp_media_get_format(media, 0));
-        caps = gst_sdp_media_get_caps_from_media(media, pt);
-        if (!caps) break;
+        break;
+    }
+    if (caps) {
         caps = gst_caps_make_writable(caps);
+        const GstSDPMedia* media = nullptr;
+        for (guint i = 0; i < gst_sdp_message_medias_len(sdp) && !media; ++i) {
+            const GstSDPMedia* m = gst_sdp_message_get_media(sdp, i);
+            if (g_strcmp0(gst_sdp_media_get_media(m), "audio") == 0) media = m;
+        }
         gst_sdp_media_attributes_to_caps(media, caps);
         for (guint j = 0; j < gst_caps_get_size(caps); ++j) {
             GstStructure* s = gst_caps_get_structure(caps, j);
@@ -115,10 +160,13 @@ GstCaps* offeredAudioCaps(const std::string& text) {
                     const char* name = g_quark_to_string(field);
                     // The payload type and the offerer's "sprop-" facts about its own sending
                     // are no constraint on ours; webrtcbin checks our sender's caps against
-                    // these preferences and rejects the section when they conflict.
+                    // these preferences and rejects the section when they conflict. Header
+                    // extensions ("extmap-<id>") are the payloader's to choose: handed to it as
+                    // preferences, it adds one itself, rewrites the field, and webrtcbin then
+                    // refuses the sender's caps.
                     return !g_str_has_prefix(name, "a-") && !g_str_has_prefix(name, "ssrc") &&
                            !g_str_has_prefix(name, "x-") && !g_str_has_prefix(name, "sprop-") &&
-                           g_strcmp0(name, "payload") != 0 && g_strcmp0(name, "extmap") != 0;
+                           !g_str_has_prefix(name, "extmap") && g_strcmp0(name, "payload") != 0;
                 },
                 nullptr);
         }
@@ -127,11 +175,12 @@ GstCaps* offeredAudioCaps(const std::string& text) {
     return caps;
 }
 
-GSource* attachBusWatch(GstElement* pipeline, GMainContext* context) {
+GSource* attachBusWatch(GstElement* pipeline, GMainContext* context,
+                        std::function<void(const std::string&)> stopped) {
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
     GSource* watch = gst_bus_create_watch(bus);
-    g_source_set_callback(watch, G_SOURCE_FUNC(onBusMessage), gst_object_ref(pipeline),
-                          gst_object_unref);
+    auto* target = new BusTarget{GST_ELEMENT(gst_object_ref(pipeline)), std::move(stopped)};
+    g_source_set_callback(watch, G_SOURCE_FUNC(onBusMessage), target, destroyBusTarget);
     g_source_attach(watch, context);
     gst_object_unref(bus);
     return watch;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/gst/elements.h"
@@ -29,12 +30,16 @@ SignalingState toSignalingState(GstWebRTCSignalingState state);
 IceGatheringState toGatheringState(GstWebRTCICEGatheringState state);
 GstWebRTCSDPType toGstType(SdpType type);
 
-// The caps of the first codec of the first audio section of an offer, as webrtcbin reads it,
-// without what only describes the offerer's own sending (payload type, "sprop-" fields).
-GstCaps* offeredAudioCaps(const std::string& sdp);
+// The caps of the opus codec of the first audio section of an offer, wherever the section lists
+// it, as webrtcbin reads it, without what only describes the offerer's own sending (payload type,
+// "sprop-" fields) or the stream (header extensions); nullptr when the section has no opus. The
+// opus payload type goes to `payloadType` (-1 without opus).
+GstCaps* offeredOpusCaps(const std::string& sdp, int* payloadType = nullptr);
 
-// A watch of the pipeline's bus on the given context: recalculates latency when asked, reports
-// errors when debugging. Attached; the caller destroys and unrefs it.
-GSource* attachBusWatch(GstElement* pipeline, GMainContext* context);
+// A watch of the pipeline's bus on the given context: recalculates latency when asked, hands
+// every error (an element that stopped streaming) to `stopped` with its reason, and logs warnings
+// when debugging. Attached; the caller destroys and unrefs it.
+GSource* attachBusWatch(GstElement* pipeline, GMainContext* context,
+                        std::function<void(const std::string&)> stopped);
 
 }  // namespace platform::webrtc::detail

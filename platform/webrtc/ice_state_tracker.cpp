@@ -41,6 +41,15 @@ std::vector<IceConnectionState> IceStateTracker::onStackState(IceConnectionState
     }
 }
 
+std::vector<IceConnectionState> IceStateTracker::onBroken() {
+    if (finished_ || current_ == IceConnectionState::Closed) return {};
+    finished_ = true;
+    auto out = moveTo(IceConnectionState::Disconnected);
+    auto failed = moveTo(IceConnectionState::Failed);
+    out.insert(out.end(), failed.begin(), failed.end());
+    return out;
+}
+
 std::vector<IceConnectionState> IceStateTracker::onTick(Clock::time_point now,
                                                         Clock::time_point lastPacket) {
     if (finished_) return {};

@@ -21,6 +21,9 @@ public:
     std::vector<IceConnectionState> onStackState(IceConnectionState state, Clock::time_point now);
     // The states to report after a check of the remote's silence.
     std::vector<IceConnectionState> onTick(Clock::time_point now, Clock::time_point lastPacket);
+    // The states to report when the connection's media stopped for good: disconnected (unless it
+    // is already), then failed; nothing once failed or closed.
+    std::vector<IceConnectionState> onBroken();
     IceConnectionState current() const { return current_; }
 
 private:

@@ -36,6 +36,16 @@ constexpr int kSendCapsWaitMs = 3000;
 
 void post(std::function<void()> task) { gst::GstRuntime::instance().post(std::move(task)); }
 
+const char* typeName(SdpType type) {
+    switch (type) {
+        case SdpType::Offer: return "offer";
+        case SdpType::PrAnswer: return "provisional answer";
+        case SdpType::Answer: return "answer";
+        case SdpType::Rollback: return "rollback";
+    }
+    return "description";
+}
+
 void onIceConnectionState(GObject* webrtc, GParamSpec*, gpointer data) {
     GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
     g_object_get(webrtc, "ice-connection-state", &state, nullptr);
@@ -159,6 +169,7 @@ void PeerConnectionImpl::start() {
     connect(webrtc_, "on-negotiation-needed", G_CALLBACK(onNegotiationNeededSignal));
     connect(webrtc_, "on-ice-candidate", G_CALLBACK(onIceCandidateSignal));
     connect(webrtc_, "on-data-channel", G_CALLBACK(onDataChannelSignal));
+    taps_->stopped = chainStopped();
     handlers_.push_back(decodeRemoteAudio(webrtc_, taps_, [weak = weak_from_this()] {
         // On a streaming thread: only hand over.
         post([weak] {
@@ -168,7 +179,7 @@ void PeerConnectionImpl::start() {
     pipelineHandler_ = watchRemotePackets(pipeline_, taps_);
 
     GMainContext* context = gst::GstRuntime::instance().context();
-    busWatch_ = attachBusWatch(pipeline_, context);
+    busWatch_ = attachBusWatch(pipeline_, context, chainStopped());
 
     tick_ = g_timeout_source_new(kTickMs);
     g_source_set_callback(tick_, onTickSource, new WeakBox(weak_from_this()), WeakBox::destroy);
@@ -207,7 +218,7 @@ void PeerConnectionImpl::buildSendChain(const std::shared_ptr<MediaStream>& stre
                                         const std::shared_ptr<AudioTrack>& track) {
     auto local = std::dynamic_pointer_cast<LocalAudioTrack>(track);
     if (!local || isClosed()) return;
-    auto chain = startSendChain(pipeline_, webrtc_, *local, stream);
+    auto chain = startSendChain(pipeline_, webrtc_, *local, stream, chainStopped());
     if (!chain) return;
     local->attachVolume(chain->volume);
     std::lock_guard lock(mutex_);
@@ -293,6 +304,9 @@ void PeerConnectionImpl::createDescription(bool offer, const MediaConstraints&,
                      std::optional<SessionDescription> description, Error error) {
         if (description && !error) {
             if (auto self = weak.lock()) self->noteCreated(offer, description->sdp);
+        } else if (auto self = weak.lock(); self && !self->isClosed()) {
+            log::writef(kLogCategory, log::Level::Error, "webrtcbin made no %s: %s",
+                        offer ? "offer" : "answer", error ? error->c_str() : "no description");
         }
         done(std::move(description), std::move(error));
     };
@@ -308,6 +322,8 @@ void PeerConnectionImpl::noteCreated(bool offer, const std::string& sdp) {
     auto& created = offer ? createdOffer_ : createdAnswer_;
     if (!usable) {
         created.reset();
+        log::writef(kLogCategory, log::Level::Error, "webrtcbin made an %s it cannot use: %s",
+                    offer ? "offer" : "answer", std::get<std::string>(checked).c_str());
         return;
     }
     created = usable->media;
@@ -395,11 +411,19 @@ void PeerConnectionImpl::setDescription(bool local, const SessionDescription& de
                                            std::get<CheckedDescription>(checked).media))) {
         gst_sdp_message_free(std::get<CheckedDescription>(checked).message);
     }
+    const char* what = local ? "local" : "remote";
+    const char* kind = typeName(description.type);
     if (problem) {
-        if (debugEnabled()) g_printerr("webrtc: description refused: %s\n", problem->c_str());
+        log::writef(kLogCategory, log::Level::Error, "%s %s refused: %s", what, kind,
+                    problem->c_str());
         return fail(*problem);
     }
     auto& usable = std::get<CheckedDescription>(checked);
+    if (!local) {
+        auto carriers = shareBundleTransport(usable.message);
+        std::lock_guard lock(mutex_);
+        carriers_ = std::move(carriers);
+    }
     GstWebRTCSessionDescription* gstDescription =
         gst_webrtc_session_description_new(toGstType(description.type), usable.message);
     if (local) {
@@ -407,9 +431,12 @@ void PeerConnectionImpl::setDescription(bool local, const SessionDescription& de
         pendingLocalSdp_ = description.sdp;
     }
     GstPromise* promise = completionPromise(
-        [weak = weak_from_this(), local, description, done = std::move(done)](Error error) {
+        [weak = weak_from_this(), local, what, kind, description, done = std::move(done)](Error error) {
             if (!error) {
                 if (auto self = weak.lock()) self->onDescriptionApplied(local, description);
+            } else if (auto self = weak.lock(); self && !self->isClosed()) {
+                log::writef(kLogCategory, log::Level::Error, "webrtcbin refused the %s %s: %s",
+                            what, kind, error->c_str());
             }
             done(error);
         });
@@ -436,7 +463,10 @@ void PeerConnectionImpl::onDescriptionApplied(bool local, const SessionDescripti
     for (const auto& candidate : pending) addIceCandidate(candidate);
     if (!local && description.type == SdpType::Offer) adoptOfferedAudioCodec(description.sdp);
     // Send with the payload type the session settled on (an offer may have been rewritten).
-    if (!localSdp.empty()) applySendPayloadType(firstAudioPayloadType(localSdp));
+    if (!localSdp.empty()) {
+        const int opus = opusPayloadType(localSdp);
+        applySendPayloadType(opus >= 0 ? opus : firstAudioPayloadType(localSdp));
+    }
 }
 
 void PeerConnectionImpl::adoptOfferedAudioCodec(const std::string& sdp) {
@@ -444,9 +474,17 @@ void PeerConnectionImpl::adoptOfferedAudioCodec(const std::string& sdp) {
     // they never do for an offer that sets other parameters than our payloader writes. Preferring
     // the offered codec itself, and sending with the offered payload type before the answer is
     // made, lets the answer send.
-    GstCaps* caps = offeredAudioCaps(sdp);
-    if (!caps) return;
-    setSendCodec(caps, firstAudioPayloadType(sdp));
+    // Opus wherever the offer lists it; an offer without opus is answered as webrtcbin can.
+    int payloadType = -1;
+    GstCaps* caps = offeredOpusCaps(sdp, &payloadType);
+    if (!caps) {
+        if (hasMediaLine(sdp, "audio")) {
+            log::writef(kLogCategory, log::Level::Warning,
+                        "the offer's audio section has no opus: the visitor cannot send on it");
+        }
+        return;
+    }
+    setSendCodec(caps, payloadType);
     gst_caps_unref(caps);
 }
 
@@ -509,8 +547,14 @@ void PeerConnectionImpl::addIceCandidate(const IceCandidate& candidate) {
     }
     std::string text = candidate.sdp;
     if (text.rfind("a=", 0) == 0) text.erase(0, 2);
-    g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(candidate.sdpMLineIndex),
-                          text.c_str());
+    if (candidate.sdpMLineIndex < 0) return;
+    auto index = static_cast<unsigned>(candidate.sdpMLineIndex);
+    {
+        // A candidate of a bundled section belongs to the transport of the group's first section.
+        std::lock_guard lock(mutex_);
+        if (index < carriers_.size()) index = carriers_[index];
+    }
+    g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(index), text.c_str());
 }
 
 std::shared_ptr<DataChannel> PeerConnectionImpl::createDataChannel(const std::string& label,
@@ -592,10 +636,39 @@ void PeerConnectionImpl::close() {
     pipelineHandler_ = 0;
     if (placeholder) g_object_unref(placeholder);
     taps_->remoteTrack->detachValve();
+    if (debugEnabled()) {
+        log::writef(kLogCategory, log::Level::Debug, "closed; %llu frames of the remote voice played",
+                    static_cast<unsigned long long>(taps_->receivedSamples.load()));
+    }
     for (const auto& channel : channels) channel->reportClosed();
     post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->onStackIceState(IceConnectionState::Closed);
     });
+}
+
+std::function<void(const std::string&)> PeerConnectionImpl::chainStopped() {
+    // On a streaming thread or the GLib thread: only hand over.
+    return [weak = weak_from_this()](const std::string& reason) {
+        post([weak, reason] {
+            if (auto self = weak.lock()) self->onChainStopped(reason);
+        });
+    };
+}
+
+void PeerConnectionImpl::onChainStopped(const std::string& reason) {
+    std::vector<IceConnectionState> states;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        states = tracker_.onBroken();
+    }
+    // A stopped chain does not start again by itself, and one stopped by its caps would stop
+    // the same way again: the connection is reported lost (disconnected, then failed) so that
+    // its owner negotiates a new one, as after a network failure. A chain that stops reports
+    // more than once (its end of stream, its element's error): every reason is logged.
+    log::writef(kLogCategory, log::Level::Error, "a media chain stopped: %s%s", reason.c_str(),
+                states.empty() ? "" : "; the connection failed");
+    report(states);
 }
 
 void PeerConnectionImpl::report(const std::vector<IceConnectionState>& states) {

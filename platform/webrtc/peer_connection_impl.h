@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,9 @@ private:
     void setSendCodec(GstCaps* preferences, int payloadType);
     void adoptOfferedAudioCodec(const std::string& sdp);
     void report(const std::vector<IceConnectionState>& states);
+    // What a chain that stopped streaming calls, from whichever thread.
+    std::function<void(const std::string&)> chainStopped();
+    void onChainStopped(const std::string& reason);
     std::shared_ptr<PeerConnectionObserver> observer() const;
     bool isClosed() const;
 
@@ -100,6 +104,8 @@ private:
     bool hasAudioSection_ = false;
     bool remoteDescriptionSet_ = false;
     std::vector<IceCandidate> pendingCandidates_;
+    // For each section of the remote description, the section whose transport carries it.
+    std::vector<unsigned> carriers_;
     std::optional<SessionDescription> localDescription_;
     std::string pendingLocalSdp_;
     std::optional<MediaOutline> createdOffer_, createdAnswer_, localOutline_;

@@ -38,6 +38,20 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
     gst_object_unref(pad);
 }
 
+GstPadProbeReturn onReceivedEnd(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+        const auto taps = TapsBox::from(data).get();
+        bool closing = false;
+        {
+            std::lock_guard lock(taps->buildMutex);
+            closing = taps->closing;
+        }
+        if (!closing && taps->stopped) taps->stopped("the received stream ended");
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 struct PadTarget {
     std::shared_ptr<StreamTaps> taps;
     std::function<void()> announce;
@@ -107,8 +121,8 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
 
     for (GstElement* element : chain) gst_bin_add(GST_BIN(pipeline), element);
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
-        if (!gst_element_link(chain[i], chain[i + 1]) && debugEnabled()) {
-            log::writef(kLogCategory, log::Level::Debug, "cannot link receive element %zu", i);
+        if (!gst_element_link(chain[i], chain[i + 1])) {
+            log::writef(kLogCategory, log::Level::Error, "cannot link receive element %zu", i);
         }
     }
     // Downstream first: a source that starts before its peers would push into flushing pads
@@ -117,8 +131,10 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
         gst_element_sync_state_with_parent(*it);
     }
     GstPad* depayPad = gst_element_get_static_pad(chain[0], "sink");
-    if (gst_pad_link(pad, depayPad) != GST_PAD_LINK_OK && debugEnabled()) {
-        log::debug(kLogCategory, "cannot link the received stream");
+    gst_pad_add_probe(depayPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onReceivedEnd,
+                      new TapsBox(context.taps), TapsBox::destroy);
+    if (gst_pad_link(pad, depayPad) != GST_PAD_LINK_OK) {
+        log::error(kLogCategory, "cannot link the received stream: it is not played");
     }
     gst_object_unref(depayPad);
     gst_object_unref(pipeline);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 typedef struct _GstElement GstElement;
 
@@ -20,6 +21,8 @@ struct StreamTaps {
     std::shared_ptr<RemoteAudioTrack> remoteTrack;
     std::mutex buildMutex;  // a receive chain is built wholly before closing, or not at all
     bool closing = false;
+    // Set before the pipeline starts; called on a streaming thread when a received stream ends.
+    std::function<void(const std::string& reason)> stopped;
 };
 
 // Notes the arrival time of every datagram the pipeline's ICE transports receive. Returns the

@@ -1,5 +1,7 @@
 #include "platform/webrtc/sdp_text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <sstream>
 #include <vector>
@@ -52,6 +54,33 @@ bool hasMediaLine(const std::string& sdp, const std::string& media) {
         if (line.rfind("m=" + media + " ", 0) == 0) return true;
     }
     return false;
+}
+
+int opusPayloadType(const std::string& sdp) {
+    bool inAudio = false;
+    for (const auto& line : lines(sdp)) {
+        if (line.rfind("m=", 0) == 0) {
+            if (inAudio) break;
+            inAudio = line.rfind("m=audio ", 0) == 0;
+            continue;
+        }
+        if (!inAudio || line.rfind("a=rtpmap:", 0) != 0) continue;
+        // a=rtpmap:<pt> <encoding>/<clock rate>[/<channels>]
+        const auto space = line.find(' ');
+        if (space == std::string::npos) continue;
+        const std::string encoding = line.substr(space + 1, line.find('/', space) - space - 1);
+        if (encoding.size() != 4 || !std::equal(encoding.begin(), encoding.end(), "opus",
+                                                [](char a, char b) {
+                                                    return std::tolower(static_cast<unsigned char>(a)) == b;
+                                                })) {
+            continue;
+        }
+        int pt = -1;
+        const char* begin = line.data() + 9;
+        auto [ptr, ec] = std::from_chars(begin, line.data() + space, pt);
+        if (ec == std::errc() && ptr == line.data() + space && pt >= 0 && pt <= 127) return pt;
+    }
+    return -1;
 }
 
 }  // namespace platform::webrtc::detail

@@ -58,6 +58,16 @@ GstPadProbeReturn onSendCaps(GstPad*, GstPadProbeInfo* info, gpointer) {
     return GST_PAD_PROBE_OK;
 }
 
+using StoppedBox = LockedBox<ChainStopped>;
+
+GstPadProbeReturn onSendEnd(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+        if (auto stopped = StoppedBox::from(data).get()) stopped("the sender's stream ended");
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 SendChain::~SendChain() {
@@ -67,7 +77,8 @@ SendChain::~SendChain() {
 
 std::shared_ptr<SendChain> startSendChain(GstElement* pipeline, GstElement* webrtc,
                                           const LocalAudioTrack& track,
-                                          std::shared_ptr<MediaStream> stream) {
+                                          std::shared_ptr<MediaStream> stream,
+                                          ChainStopped stopped) {
     GstElement* chain[] = {make("audiotestsrc"), make("audioconvert"), make("audioresample"),
                            make("capsfilter"),   make("volume"),       make("opusenc"),
                            make("rtpopuspay")};
@@ -124,7 +135,11 @@ std::shared_ptr<SendChain> startSendChain(GstElement* pipeline, GstElement* webr
     }
 
     GstPad* src = gst_element_get_static_pad(payloader, "src");
-    if (src) gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSendCaps, nullptr, nullptr);
+    if (src) {
+        gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSendCaps, nullptr, nullptr);
+        gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSendEnd,
+                          new StoppedBox(std::move(stopped)), StoppedBox::destroy);
+    }
     if (sink && src) gst_pad_link(src, sink);
     if (src) gst_object_unref(src);
     if (sink) gst_object_unref(sink);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/webrtc/webrtc.h"
 
@@ -34,9 +36,13 @@ struct SendChain {
     ~SendChain();
 };
 
+// Called on a streaming thread when a chain's stream ends (end of stream reaching webrtcbin).
+using ChainStopped = std::function<void(const std::string& reason)>;
+
 // Builds, links and starts the chain for a track; nullptr when an element is missing.
 std::shared_ptr<SendChain> startSendChain(GstElement* pipeline, GstElement* webrtc,
                                           const LocalAudioTrack& track,
-                                          std::shared_ptr<MediaStream> stream);
+                                          std::shared_ptr<MediaStream> stream,
+                                          ChainStopped stopped);
 
 }  // namespace platform::webrtc::detail

@@ -11,10 +11,10 @@ using S = IceConnectionState;
 using Clock = IceStateTracker::Clock;
 using std::chrono::milliseconds;
 
-// One step: either a state from webrtcbin or a silence check, at a time (ms from start), with the
-// time the last packet arrived for checks.
+// One step: a state from webrtcbin, a silence check, or a media chain that stopped, at a time (ms
+// from start), with the time the last packet arrived for checks.
 struct Step {
-    enum Kind { Stack, Tick } kind;
+    enum Kind { Stack, Tick, Broken } kind;
     int atMs;
     S state = S::New;  // Stack
     int lastPacketMs = 0;  // Tick
@@ -30,6 +30,7 @@ Step stack(int at, S state, std::vector<S> expected) { return {Step::Stack, at, 
 Step tick(int at, int lastPacket, std::vector<S> expected) {
     return {Step::Tick, at, S::New, lastPacket, expected};
 }
+Step broken(int at, std::vector<S> expected) { return {Step::Broken, at, S::New, 0, expected}; }
 
 class IceStateTrackerTest : public ::testing::TestWithParam<Case> {};
 
@@ -39,9 +40,9 @@ TEST_P(IceStateTrackerTest, ReportsStandardSequence) {
     int index = 0;
     for (const auto& step : GetParam().steps) {
         const auto at = start + milliseconds(step.atMs);
-        auto out = step.kind == Step::Stack
-                       ? tracker.onStackState(step.state, at)
-                       : tracker.onTick(at, start + milliseconds(step.lastPacketMs));
+        auto out = step.kind == Step::Stack  ? tracker.onStackState(step.state, at)
+                   : step.kind == Step::Tick ? tracker.onTick(at, start + milliseconds(step.lastPacketMs))
+                                             : tracker.onBroken();
         EXPECT_EQ(out, step.expected) << "step " << index;
         ++index;
     }
@@ -71,6 +72,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StackFailureIsFinal",
              {stack(0, S::Checking, {S::Checking}), stack(100, S::Failed, {S::Failed}),
               stack(200, S::Connected, {}), stack(300, S::Closed, {S::Closed})}},
+        // A stopped chain is a lost connection, reported as one that fell silent for good.
+        Case{"StoppedMediaDisconnectsAndFailsAtOnce",
+             {stack(0, S::Completed, {S::Connected, S::Completed}),
+              broken(100, {S::Disconnected, S::Failed}), broken(200, {}), tick(20000, 0, {}),
+              stack(21000, S::Connected, {}), stack(22000, S::Closed, {S::Closed})}},
+        Case{"StoppedMediaWhileChecking",
+             {stack(0, S::Checking, {S::Checking}), broken(100, {S::Disconnected, S::Failed})}},
+        Case{"StoppedMediaAfterSilenceFailedIsNotReportedAgain",
+             {stack(0, S::Connected, {S::Connected}), tick(3500, 0, {S::Disconnected}),
+              broken(3600, {S::Failed}), tick(20000, 0, {})}},
+        Case{"StoppedMediaAfterCloseIsNotReported",
+             {stack(0, S::Connected, {S::Connected}), stack(10, S::Closed, {S::Closed}),
+              broken(20, {})}},
         Case{"ClosedIsFinal",
              {stack(0, S::Connected, {S::Connected}), stack(10, S::Closed, {S::Closed}),
               tick(20000, 0, {}), stack(30000, S::Completed, {})}}),
