@@ -58,7 +58,7 @@ GstPadProbeReturn onSendCaps(GstPad*, GstPadProbeInfo* info, gpointer) {
     return GST_PAD_PROBE_OK;
 }
 
-using StoppedBox = LockedBox<ChainStopped>;
+using StoppedBox = gst::LockedBox<ChainStopped>;
 
 GstPadProbeReturn onSendEnd(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
