@@ -25,8 +25,8 @@ void callDelegate(void (ReroZurezVisitorDelegate::*operation)()) {
 // twice, and a disconnect must not remove the subscriptions of a connect that follows it.
 std::mutex gSubscriptions;
 
+// Called with gSubscriptions held.
 void registerObservers() {
-    std::lock_guard lock(gSubscriptions);
     auto& center = NotificationCenter::defaultCenter();
     auto observer = facadeObserver();
     auto subscribe = [&](const char* name, NotificationCenter::Block block) {
@@ -101,18 +101,22 @@ void ReroZurezVisitor::connect(const AvailableTour& tour, const ConnectionConfig
     if (auto spent = visitor::currentCommunicator(); spent && !spent->retry()) disconnect();
     std::shared_ptr<visitor::Communicator> communicator;
     {
+        // One step against disconnect(): it releases the signalling object and ends the
+        // subscriptions together, so it finds both of this join or neither.
+        std::lock_guard subscriptions(visitor::gSubscriptions);
         auto& state = facadeState();
-        std::lock_guard lock(state.mutex);
-        if (!state.communicator) state.communicator = visitor::Communicator::create();
-        communicator = state.communicator;
+        {
+            std::lock_guard lock(state.mutex);
+            if (!state.communicator) state.communicator = visitor::Communicator::create();
+            communicator = state.communicator;
+        }
+        communicator->setConfig(config);
+        {
+            std::lock_guard lock(state.mutex);
+            state.packages = tour.packages;
+        }
+        visitor::registerObservers();
     }
-    communicator->setConfig(config);
-    {
-        auto& state = facadeState();
-        std::lock_guard lock(state.mutex);
-        state.packages = tour.packages;
-    }
-    visitor::registerObservers();
     // A socket that cannot be opened ends the join inside this call (tourStopped, then
     // disconnect); the local reference keeps the communicator alive until it returns.
     communicator->connect(tour.ipAddress);

@@ -101,7 +101,7 @@ TEST_F(Interleaving, FacadeConnectRacingDisconnectLeavesNoJoinRunningUnheld) {
                            visitor::notification::Reconnecting, visitor::notification::Reconnected,
                            visitor::notification::ReconnectError};
     auto& center = platform::NotificationCenter::defaultCenter();
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 100; ++round) {
         race(
             [&] {
                 ReroZurezVisitor::connect(AvailableTour("Tour", "Guide", host, "svc", {"tourData"}),
