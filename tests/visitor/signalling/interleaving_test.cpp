@@ -62,7 +62,9 @@ TEST_F(Interleaving, AConnectRacingADisconnectLeavesAllOfAJoinOrNoneOfIt) {
         ASSERT_EQ(socket, stream) << "round " << round;
         ASSERT_EQ(socket, timer) << "round " << round;
         // A join that survived the race keeps asking the guide.
-        if (socket) ASSERT_TRUE(communicator->retry()) << "round " << round;
+        if (socket) {
+            ASSERT_TRUE(communicator->retry()) << "round " << round;
+        }
         (socket ? joined : ended)++;
         communicator->disconnect();
         ASSERT_FALSE(communicator->hasSocket());
