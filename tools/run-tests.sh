@@ -2,10 +2,12 @@
 # Builds the given preset (default: "default") and runs the whole test suite inside a private
 # network namespace that has only the loopback interface, so no test traffic (ICE checks, mDNS)
 # can reach a real network. Needs root (or an unprivileged user namespace) for unshare.
+# Arguments after the preset go to the configure step (CI passes cache settings this way).
 set -euo pipefail
 preset=${1:-default}
+shift $(( $# > 0 ? 1 : 0 ))
 cd "$(dirname "$0")/.."
-cmake --preset "$preset" >/dev/null
+cmake --preset "$preset" "$@" >/dev/null
 cmake --build --preset "$preset"
 export G_SLICE=always-malloc
 export TSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/tsan.supp ${TSAN_OPTIONS:-}"

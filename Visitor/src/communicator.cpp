@@ -61,25 +61,36 @@ void Communicator::setRetryWindowForTesting(double seconds) {
 }
 
 void Communicator::connect(const std::string& ip) {
+    // The socket is opened and the local stream built before anything is published, and both
+    // are published in one step: a disconnect() on another thread sees either none of this
+    // connect or all of it, never a stream without a socket.
     auto socket = platform::UdpSocket::create(weak_from_this());
+    auto failed = listenForSignals(socket, 0);
+    std::shared_ptr<MediaStream> stream;
+    if (!failed) {
+        stream = factory_->createLocalMediaStream(localStreamLabel);
+        setupLocalAudio(stream);
+    }
     std::shared_ptr<platform::UdpSocket> previous;  // released, not closed, as the socket goes
+    std::shared_ptr<MediaStream> previousStream;    // peers that carry it keep it
     {
         std::lock_guard lock(mutex_);
         tourIP_ = ip;
         tourHost_ = platform::normalizeHost(ip);
         previous = std::exchange(udpSocket_, socket);
+        if (stream) {
+            previousStream = std::exchange(localStream_, stream);
+            // A new join retries again, also after a disconnect(): otherwise its first tick
+            // would end it at once.
+            retry_ = true;
+        }
     }
     previous.reset();
-    if (listenForSignals(socket, 0)) {
+    previousStream.reset();
+    if (failed) {
         post(notification::StopTour);
         return;
     }
-    auto stream = factory_->createLocalMediaStream(localStreamLabel);
-    {
-        std::lock_guard lock(mutex_);
-        localStream_ = stream;
-    }
-    setupLocalAudio();
     sendMessage(Json{{"type", "init"}}, nullptr, TagInit);
     startRetryTimer();
 }
@@ -92,13 +103,8 @@ std::error_code Communicator::listenForSignals(const std::shared_ptr<platform::U
     return socket->beginReceiving();
 }
 
-void Communicator::setupLocalAudio() {
+void Communicator::setupLocalAudio(const std::shared_ptr<MediaStream>& stream) {
     auto track = factory_->createAudioTrack(std::string(localStreamLabel) + "a0");
-    std::shared_ptr<MediaStream> stream;
-    {
-        std::lock_guard lock(mutex_);
-        stream = localStream_;
-    }
     if (!stream) return;
     stream->addAudioTrack(track);
     // The visitor's microphone is never heard.

@@ -24,9 +24,12 @@ namespace visitor {
 // The signalling object of one joined tour: owns the UDP socket, the retry timer, the local media
 // stream and the peers, and reports to the facade only through notifications.
 //
-// Every field is guarded by one mutex. Steps copy what they need under it and call out (socket,
-// WebRTC stack, notification centre) with it released, so callbacks from the stack's thread, the
-// main queue and the facade's thread never race and never deadlock.
+// Threads: the facade's calling thread runs connect() and disconnect(); the main queue runs the
+// socket's callbacks and the retry ticks (which may disconnect); the WebRTC stack's threads run
+// the peers' callbacks. No thread owns a field: every field is guarded by one mutex. Steps copy
+// what they need under it and call out (socket, WebRTC stack, notification centre) with it
+// released, and each step changes the fields in one critical section, so a step on another thread
+// sees it done or not begun, never half done.
 class Communicator : public platform::UdpSocketDelegate,
                      public PeerDelegate,
                      public std::enable_shared_from_this<Communicator> {
@@ -85,7 +88,7 @@ private:
 
     std::error_code listenForSignals(const std::shared_ptr<platform::UdpSocket>& socket,
                                      std::uint16_t port);
-    void setupLocalAudio();
+    void setupLocalAudio(const std::shared_ptr<platform::webrtc::MediaStream>& stream);
     void startRetryTimer();
     void retryTick();
     void sendMessage(const platform::json::Json& message, const platform::SocketAddress* to,

@@ -29,9 +29,11 @@ struct CompletedPart {
     std::optional<std::vector<std::uint8_t>> picture;
 };
 
-// The facade's process-wide state. Every access takes `mutex`; nothing calls out (delegate,
-// notification centre, communicator, discovery service) while holding it: copy what is needed
-// under the lock, release it, then call.
+// The facade's process-wide state, shared by the application's calling thread (the public
+// operations), the main queue (stop, reconnecting and reconnect-error handlers, join steps) and the
+// WebRTC stack's threads (data and reconnected handlers); no thread owns any of it. Every access
+// takes `mutex`; nothing calls out (delegate, notification centre, communicator, discovery
+// service) while holding it: copy what is needed under the lock, release it, then call.
 struct FacadeState {
     std::mutex mutex;
     std::shared_ptr<ReroZurezVisitorDelegate> delegate;

@@ -16,6 +16,9 @@ namespace visitor {
 // connection and its data channel and reports them, with itself, to its delegate. It sends nothing
 // over the network itself. Neither the connection nor the channel keeps the peer alive, and pending
 // offer/answer completions refer to it weakly.
+// Threads: the communicator creates it and sets its delegate on the facade's thread or the main
+// queue; the WebRTC stack's threads deliver its callbacks. The connection, address, port and role
+// never change; the rest is guarded by the mutex, which no callback holds while calling out.
 class Peer : public platform::webrtc::PeerConnectionObserver,
              public platform::webrtc::DataChannelObserver,
              public std::enable_shared_from_this<Peer> {

@@ -25,8 +25,8 @@ void callDelegate(void (ReroZurezVisitorDelegate::*operation)()) {
 // twice, and a disconnect must not remove the subscriptions of a connect that follows it.
 std::mutex gSubscriptions;
 
+// Called with gSubscriptions held.
 void registerObservers() {
-    std::lock_guard lock(gSubscriptions);
     auto& center = NotificationCenter::defaultCenter();
     auto observer = facadeObserver();
     auto subscribe = [&](const char* name, NotificationCenter::Block block) {
@@ -101,21 +101,28 @@ void ReroZurezVisitor::connect(const AvailableTour& tour, const ConnectionConfig
     if (auto spent = visitor::currentCommunicator(); spent && !spent->retry()) disconnect();
     std::shared_ptr<visitor::Communicator> communicator;
     {
+        // One step against disconnect(): it releases the signalling object and ends the
+        // subscriptions together, so it finds both of this join or neither.
+        std::lock_guard subscriptions(visitor::gSubscriptions);
         auto& state = facadeState();
-        std::lock_guard lock(state.mutex);
-        if (!state.communicator) state.communicator = visitor::Communicator::create();
-        communicator = state.communicator;
+        {
+            std::lock_guard lock(state.mutex);
+            if (!state.communicator) state.communicator = visitor::Communicator::create();
+            communicator = state.communicator;
+        }
+        communicator->setConfig(config);
+        {
+            std::lock_guard lock(state.mutex);
+            state.packages = tour.packages;
+        }
+        visitor::registerObservers();
     }
-    communicator->setConfig(config);
-    {
-        auto& state = facadeState();
-        std::lock_guard lock(state.mutex);
-        state.packages = tour.packages;
-    }
-    visitor::registerObservers();
     // A socket that cannot be opened ends the join inside this call (tourStopped, then
     // disconnect); the local reference keeps the communicator alive until it returns.
     communicator->connect(tour.ipAddress);
+    // A disconnect on another thread released this communicator while it was starting: stop
+    // it, or it would go on asking the guide for a join that nobody holds.
+    if (visitor::currentCommunicator() != communicator) communicator->disconnect();
 }
 
 void ReroZurezVisitor::connectToIp(const std::string& ipAddress) {
@@ -123,28 +130,36 @@ void ReroZurezVisitor::connectToIp(const std::string& ipAddress) {
 }
 
 void ReroZurezVisitor::disconnect() {
-    std::lock_guard subscriptions(visitor::gSubscriptions);
     auto communicator = visitor::currentCommunicator();
     if (!communicator) return;
+    // Closing the peer connections blocks until the WebRTC stack's threads have stopped, so no
+    // lock of ours is held meanwhile.
     communicator->disconnect();
-    std::shared_ptr<visitor::Communicator> released;
+    // Declared before the locks: the parts go after they are released.
     std::map<std::string, std::shared_ptr<visitor::DataChunkStorage>> discarded;
     std::deque<visitor::CompletedPart> held;
     {
-        auto& state = facadeState();
-        std::lock_guard lock(state.mutex);
-        // Another disconnect (and perhaps a new connect) got here first: that join is not ours.
-        if (state.communicator != communicator) return;
-        released = std::move(state.communicator);
-        state.communicator.reset();
-        state.activeTour.reset();
-        state.currentTourSlide.reset();
-        state.hasJoinedTour = false;
-        ++state.generation;
-        discarded.swap(state.receivedChunks);
-        held.swap(state.heldParts);
-        state.pendingJoinSteps = 0;
-        state.drainingHeldParts = false;
+        std::lock_guard subscriptions(visitor::gSubscriptions);
+        {
+            auto& state = facadeState();
+            std::lock_guard lock(state.mutex);
+            // Another disconnect (and perhaps a new connect) got here first: that join is not
+            // ours.
+            if (state.communicator != communicator) return;
+            state.communicator.reset();
+            state.activeTour.reset();
+            state.currentTourSlide.reset();
+            state.hasJoinedTour = false;
+            ++state.generation;
+            discarded.swap(state.receivedChunks);
+            held.swap(state.heldParts);
+            state.pendingJoinSteps = 0;
+            state.drainingHeldParts = false;
+        }
+        // Still under the subscriptions lock: a connect that follows keeps its subscriptions.
+        platform::NotificationCenter::defaultCenter().removeObserver(visitor::facadeObserver());
     }
-    platform::NotificationCenter::defaultCenter().removeObserver(visitor::facadeObserver());
+    // A connect on another thread may have started this communicator again after the first
+    // disconnect(); now that the facade has let it go, nothing else would stop it.
+    communicator->disconnect();
 }

@@ -5,10 +5,27 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "platform/media/recorder_settings.h"
 
 using platform::js::Value;
+
+namespace {
+
+// One frame as "module(function+offset)": the module's file name without its folder, and no
+// absolute address, so the bundle learns nothing of where the process is loaded.
+std::string frameText(std::string_view symbol) {
+    if (auto bracket = symbol.rfind(" ["); bracket != std::string_view::npos) {
+        symbol = symbol.substr(0, bracket);
+    }
+    auto open = symbol.find('(');
+    auto slash = symbol.substr(0, open).rfind('/');
+    if (slash != std::string_view::npos) symbol.remove_prefix(slash + 1);
+    return std::string(symbol);
+}
+
+}  // namespace
 
 Value Helpers::errObjWithCode(const std::string& code, const std::string& message) {
     void* frames[128];
@@ -16,7 +33,7 @@ Value Helpers::errObjWithCode(const std::string& code, const std::string& messag
     Value stack = Value::array();
     std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
                                                          &std::free);
-    for (int i = 0; symbols && i < count; ++i) stack.push_back(symbols.get()[i]);
+    for (int i = 0; symbols && i < count; ++i) stack.push_back(frameText(symbols.get()[i]));
     return {{"err", code}, {"message", message}, {"stackTrace", std::move(stack)}};
 }
 

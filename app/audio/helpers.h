@@ -9,7 +9,7 @@
 class Helpers {
 public:
     // {"err": code, "message": message, "stackTrace": the calling thread's stack, one symbol
-    // string per frame}.
+    // string per frame, "module(function+offset)" without absolute addresses}.
     static platform::js::Value errObjWithCode(const std::string& code, const std::string& message);
     // The recorder settings dictionary for the bundle's options.
     static platform::js::Value recorderSettingsFromOptions(const platform::js::Value& options);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/media/audio_session.h"
+#include "platform/dispatch/handoff.h"
 #include "platform/media/gst_media.h"
 #include "platform/notification_center/notification_center.h"
 
@@ -20,8 +21,31 @@ constexpr double kDefaultForwardBufferSeconds = 60;
 constexpr gint kMaxBufferedBytes = 32 << 20;
 constexpr float kMaxRate = 16;
 
-struct EngineRef {
-    std::weak_ptr<PlaybackEngine> engine;
+// The bus's sync handler reads this on GStreamer's streaming threads; GStreamer's hand-off is
+// invisible to ThreadSanitizer, so the reference is written and read under a mutex of ours and
+// the hand-off is marked (see platform/dispatch/handoff.h).
+class EngineRef {
+public:
+    explicit EngineRef(std::weak_ptr<PlaybackEngine> engine) {
+        {
+            std::lock_guard lock(mutex_);
+            engine_ = std::move(engine);
+        }
+        platform::handoff::released(this);
+    }
+    ~EngineRef() {
+        platform::handoff::acquired(this);
+        std::lock_guard lock(mutex_);
+    }
+    std::weak_ptr<PlaybackEngine> get() const {
+        platform::handoff::acquired(this);
+        std::lock_guard lock(mutex_);
+        return engine_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::weak_ptr<PlaybackEngine> engine_;
 };
 
 gint64 toNs(double seconds) {
@@ -117,7 +141,7 @@ void PlaybackEngine::start(const std::shared_ptr<PlayerItem>& item) {
                               new TapsRef(taps_), deleteTapsRef, GConnectFlags(0));
     }
     GstBus* bus = gst_element_get_bus(pipeline_);
-    gst_bus_set_sync_handler(bus, &PlaybackEngine::onBusMessage, new EngineRef{weak_from_this()},
+    gst_bus_set_sync_handler(bus, &PlaybackEngine::onBusMessage, new EngineRef(weak_from_this()),
                              [](gpointer data) { delete static_cast<EngineRef*>(data); });
     gst_object_unref(bus);
     // A failure here also arrives as an error message, which fails the item.
@@ -155,7 +179,7 @@ GstBusSyncReply PlaybackEngine::onBusMessage(GstBus*, GstMessage* message, gpoin
         default:
             return GST_BUS_DROP;
     }
-    mediaQueue().async([engine = static_cast<EngineRef*>(data)->engine, event] {
+    mediaQueue().async([engine = static_cast<EngineRef*>(data)->get(), event] {
         if (auto self = engine.lock()) self->onBusEvent(event);
     });
     return GST_BUS_DROP;

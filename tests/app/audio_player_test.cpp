@@ -7,6 +7,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
 #include "audio_fixture.h"
 #include "http_file_server.h"
 #include "platform/bundle/bundle.h"
@@ -79,7 +84,26 @@ TEST_F(AudioPlayerTest, ErrorObjectHasExactlyItsThreeKeys) {
     EXPECT_EQ(error["message"], "playerId 7 not found.");
     ASSERT_TRUE(error["stackTrace"].is_array());
     ASSERT_FALSE(error["stackTrace"].empty());
-    for (const auto& frame : error["stackTrace"]) EXPECT_TRUE(frame.is_string());
+    // The frames name functions but give away no address of this process's layout: no number
+    // in them falls inside one of its mappings.
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mapped;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::uintptr_t from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &from, &to) == 2)
+            mapped.emplace_back(from, to);
+    }
+    ASSERT_FALSE(mapped.empty());
+    const std::regex hex("0x[0-9a-fA-F]+");
+    for (const auto& frame : error["stackTrace"]) {
+        ASSERT_TRUE(frame.is_string());
+        auto text = frame.get<std::string>();
+        EXPECT_EQ(text.find('/'), std::string::npos) << text;
+        for (std::sregex_iterator it(text.begin(), text.end(), hex), end; it != end; ++it) {
+            auto value = std::stoull(it->str(), nullptr, 16);
+            for (auto [from, to] : mapped) EXPECT_FALSE(value >= from && value < to) << text;
+        }
+    }
 }
 
 TEST_F(AudioPlayerTest, RefusedConnectionFailsPrepare) {
