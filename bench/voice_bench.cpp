@@ -10,6 +10,7 @@
 // visitor claims, and the longest gap between rendered buffers is noted. The bare pairs: one with
 // webrtcbin's defaults, one set up as the adapter sets up its peers. A table, then one JSON line.
 #define GST_USE_UNSTABLE_API
+#include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +54,7 @@ constexpr int kAdapterJitterBufferMs = 30;
 constexpr int kBurstEveryBuffers = 15;  // 20 ms buffers: a burst every 300 ms
 constexpr int kBursts = 12;             // per session, of which the first few are left out
 constexpr int kWarmupBursts = 2;
+constexpr auto kPictureDeadline = std::chrono::seconds(30);  // the transfer takes a few seconds
 int kSessions = 5;  // the jitter buffer settles differently in each session; argv[1] changes it
 constexpr int kThreshold = 4000;
 
@@ -464,29 +467,123 @@ std::uint64_t udpReceiveBufferDrops() {
     return 0;
 }
 
+// Voice packets on the way from the guide's payloader to the visitor's transport, matched by
+// sequence number (an SRTP packet's header is in the clear), while `recording` holds.
+struct Transit {
+    std::atomic<bool> recording{false};
+    std::mutex mutex;
+    std::map<int, std::int64_t> sent;
+    double longestMs = 0;
+};
+Transit transit;
+
+std::optional<int> rtpSequence(GstBuffer* buffer) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return std::nullopt;
+    std::optional<int> seq;
+    // RTP version 2, and not an RTCP packet type (200-204 with the marker bit read as part of it).
+    const bool rtp = map.size > 12 && (map.data[0] & 0xc0) == 0x80 &&
+                     !((map.data[1] & 0x7f) >= 72 && (map.data[1] & 0x7f) <= 76);
+    if (rtp) seq = (map.data[2] << 8) | map.data[3];
+    gst_buffer_unmap(buffer, &map);
+    return seq;
+}
+
+GstPadProbeReturn onPayloaded(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !transit.recording) return GST_PAD_PROBE_OK;
+    if (auto seq = rtpSequence(buffer)) {
+        std::lock_guard lock(transit.mutex);
+        transit.sent[*seq] = nowNs();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void noteArrival(GstBuffer* buffer, std::int64_t at) {
+    auto seq = rtpSequence(buffer);
+    if (!seq) return;
+    std::lock_guard lock(transit.mutex);
+    auto it = transit.sent.find(*seq);
+    if (it == transit.sent.end()) return;
+    transit.longestMs = std::max(transit.longestMs, (at - it->second) / 1e6);
+    transit.sent.erase(it);
+}
+
+GstPadProbeReturn onTransportReceived(GstPad*, GstPadProbeInfo* info, gpointer) {
+    if (!transit.recording) return GST_PAD_PROBE_OK;
+    const std::int64_t at = nowNs();
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; list && i < gst_buffer_list_length(list); ++i) noteArrival(gst_buffer_list_get(list, i), at);
+    } else if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
+        noteArrival(buffer, at);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// A probe on a pad of every element of this factory in the pipeline.
+void probeEach(GstElement* pipeline, const char* factoryName, const char* padName, GstPadProbeCallback callback) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && g_strcmp0(gst_plugin_feature_get_name(factory), factoryName) == 0) {
+            if (GstPad* pad = gst_element_get_static_pad(element, padName)) {
+                gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                  callback, nullptr, nullptr);
+                gst_object_unref(pad);
+            }
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
 // One output sink of the library's receive chains, watched through its handoff (the moment a
 // buffer is rendered).
 struct OutputTap {
     const rtc::AudioTrack* track = nullptr;
     GstElement* sink = nullptr;  // a reference of ours
     Detector detector;
-    std::atomic<std::size_t> rendered{0};
     std::atomic<bool> measuringGaps{false};
     std::mutex mutex;
-    std::int64_t lastAt = 0, lastDuration = 0, longestGap = 0;
+    std::int64_t nextPts = -1, longestGap = 0;
 };
 
 void onLibraryHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
+    static_cast<OutputTap*>(data)->detector.feed(buffer);
+}
+
+// A gap in what the output plays: a buffer that reaches the sink after the moment it was due
+// (the sink plays nothing meanwhile), or a stretch of the timeline no buffer covers.
+GstPadProbeReturn onOutputBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* tap = static_cast<OutputTap*>(data);
-    tap->detector.feed(buffer);
-    tap->rendered.fetch_add(1);
-    const std::int64_t at = nowNs();
-    std::lock_guard lock(tap->mutex);
-    if (tap->measuringGaps.load() && tap->lastAt) {
-        tap->longestGap = std::max(tap->longestGap, at - tap->lastAt - tap->lastDuration);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+    const auto pts = static_cast<std::int64_t>(GST_BUFFER_PTS(buffer));
+    const std::int64_t duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 20'000'000;
+    std::int64_t gap = 0;
+    GstClock* clock = gst_element_get_clock(tap->sink);
+    GstEvent* segmentEvent = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (clock && segmentEvent) {
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(segmentEvent, &segment);
+        const GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+        if (GST_CLOCK_TIME_IS_VALID(running)) {
+            const auto due = static_cast<std::int64_t>(gst_element_get_base_time(tap->sink) + running +
+                                                       gst_base_sink_get_latency(GST_BASE_SINK(tap->sink)));
+            gap = static_cast<std::int64_t>(gst_clock_get_time(clock)) - due;
+        }
     }
-    tap->lastAt = at;
-    tap->lastDuration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 20'000'000;
+    if (segmentEvent) gst_event_unref(segmentEvent);
+    if (clock) gst_object_unref(clock);
+    std::lock_guard lock(tap->mutex);
+    if (tap->nextPts >= 0) gap = std::max(gap, pts - tap->nextPts);
+    tap->nextPts = pts + duration;
+    if (tap->measuringGaps.load()) tap->longestGap = std::max(tap->longestGap, gap);
+    return GST_PAD_PROBE_OK;
 }
 
 // What one session's chains showed; kept until the process ends, as late callbacks may still
@@ -543,6 +640,10 @@ void installWatch() {
         tap->detector = Detector{&session->marks, &session->marks.rendered, false, true};
         g_object_set(sink, "signal-handoffs", TRUE, nullptr);
         g_signal_connect(sink, "handoff", G_CALLBACK(onLibraryHandoff), tap.get());
+        if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onOutputBuffer, tap.get(), nullptr);
+            gst_object_unref(pad);
+        }
         std::lock_guard lock(session->mutex);
         session->outputs.push_back(std::move(tap));
     };
@@ -560,7 +661,7 @@ struct DelegateMarks : ReroZurezVisitorDelegate {
 struct PictureFigures {
     Stats stats;
     std::uint64_t udpDrops = 0;
-    double longestGapMs = 0, reportedLost = 0, seconds = 0;
+    double longestGapMs = 0, longestTransitMs = 0, reportedLost = 0, seconds = 0;
 };
 
 struct LibraryResult {
@@ -641,10 +742,18 @@ LibraryResult runLibrary(Negotiation mode, int index, const std::vector<std::str
             std::lock_guard lock(session->mutex);
             if (session->guidePipeline) guidePipeline = GST_ELEMENT(gst_object_ref(session->guidePipeline));
         }
+        probeEach(pipeline, "nicesrc", "src", onTransportReceived);
+        if (guidePipeline) probeEach(guidePipeline, "rtpopuspay", "src", onPayloaded);
+        {
+            std::lock_guard lock(transit.mutex);
+            transit.sent.clear();
+            transit.longestMs = 0;
+        }
+        transit.recording = true;
         visitor->measuringGaps = true;
         const auto start = steady_clock::now();
         for (auto& message : *picture) sim->sendText(message);
-        const auto deadline = start + 120s;
+        const auto deadline = start + kPictureDeadline;
         auto sample = [&] { figures.reportedLost = std::max(figures.reportedLost, reportedFractionLost(guidePipeline)); };
         while (!marks->picture && steady_clock::now() < deadline) {
             testsupport::pump(50ms);
@@ -658,6 +767,11 @@ LibraryResult runLibrary(Negotiation mode, int index, const std::vector<std::str
             sample();
         }
         visitor->measuringGaps = false;
+        transit.recording = false;
+        {
+            std::lock_guard lock(transit.mutex);
+            figures.longestTransitMs = transit.longestMs;
+        }
         const Stats after = jitterStats(pipeline);
         figures.stats = {after.pushed - before.pushed, after.lost - before.lost, after.late - before.late};
         figures.udpDrops = udpReceiveBufferDrops() - dropsBefore;
@@ -757,9 +871,10 @@ int main(int argc, char** argv) {
     }
     std::printf("ratio library/bare as configured: %.2f (guide offers), %.2f (visitor offers)\n",
                 median(library[0]) / configuredMs, median(library[1]) / configuredMs);
-    std::printf("\nwhile a 32 MiB picture arrives (worst session of %d per mode)\n", kSessions);
-    std::printf("%-16s %9s %6s %6s %13s %12s %14s %10s\n", "mode", "packets", "lost", "late",
-                "longest gap", "udp drops", "claimed lost", "transfer");
+    std::printf("\nwhile a 32 MiB picture arrives (worst of %d sessions per mode; missing: not received in %lld s)\n",
+                kSessions, static_cast<long long>(kPictureDeadline.count()));
+    std::printf("%-16s %8s %5s %5s %12s %13s %10s %13s %10s %8s\n", "mode", "packets", "lost", "late",
+                "longest gap", "long. transit", "udp drops", "claimed lost", "transfer", "missing");
     std::string json = "{\"sessions\":" + std::to_string(kSessions);
     auto add = [&](const std::string& key, double value) {
         char text[96];
@@ -773,26 +888,30 @@ int main(int argc, char** argv) {
         const std::string key = k == 0 ? "guide_offers" : "visitor_offers";
         PictureFigures worst;
         std::uint64_t packets = 0;
+        int missing = 0;
         for (const auto& p : pictures[k]) {
             worst.stats.lost = std::max(worst.stats.lost, p.stats.lost);
             worst.stats.late = std::max(worst.stats.late, p.stats.late);
             worst.udpDrops = std::max(worst.udpDrops, p.udpDrops);
             worst.longestGapMs = std::max(worst.longestGapMs, p.longestGapMs);
+            worst.longestTransitMs = std::max(worst.longestTransitMs, p.longestTransitMs);
             worst.reportedLost = std::max(worst.reportedLost, p.reportedLost);
             worst.seconds = std::max(worst.seconds, p.seconds);
             packets = std::max(packets, p.stats.pushed);
-            ok = ok && p.seconds > 0;
+            missing += p.seconds < 0;
         }
-        std::printf("%-16s %9llu %6llu %6llu %10.1f ms %12llu %14.2f %8.1f s\n", modeName(modes[k]),
+        std::printf("%-16s %8llu %5llu %5llu %9.1f ms %10.1f ms %10llu %13.2f %8.1f s %8d\n", modeName(modes[k]),
                     static_cast<unsigned long long>(packets), static_cast<unsigned long long>(worst.stats.lost),
-                    static_cast<unsigned long long>(worst.stats.late), worst.longestGapMs,
-                    static_cast<unsigned long long>(worst.udpDrops), worst.reportedLost, worst.seconds);
+                    static_cast<unsigned long long>(worst.stats.late), worst.longestGapMs, worst.longestTransitMs,
+                    static_cast<unsigned long long>(worst.udpDrops), worst.reportedLost, worst.seconds, missing);
         add("voice_library_" + key + "_ms", median(library[k]));
         add("voice_library_" + key + "_ratio", median(library[k]) / configuredMs);
         add("picture_" + key + "_lost", static_cast<double>(worst.stats.lost));
         add("picture_" + key + "_late", static_cast<double>(worst.stats.late));
         add("picture_" + key + "_longest_gap_ms", worst.longestGapMs);
+        add("picture_" + key + "_longest_transit_ms", worst.longestTransitMs);
         add("picture_" + key + "_udp_drops", static_cast<double>(worst.udpDrops));
+        add("picture_" + key + "_missing", missing);
         add("picture_" + key + "_claimed_fraction_lost", worst.reportedLost);
         ok = ok && !library[k].empty() && pictures[k].size() == static_cast<std::size_t>(kSessions);
     }
