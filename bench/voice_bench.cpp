@@ -200,13 +200,17 @@ void onReceiverPad(GstElement* webrtc, GstPad* pad, gpointer data) {
     GstElement* sink = make("fakesink");
     g_object_set(sink, "sync", TRUE, "signal-handoffs", TRUE, nullptr);
     g_signal_connect(sink, "handoff", G_CALLBACK(onHandoff), &pair->renderedDetector);
-    GstElement* chain[] = {depay, decoder, convert, resample, caps, sink};
-    for (GstElement* e : chain) gst_bin_add(GST_BIN(pair->receivePipeline), e);
-    for (std::size_t i = 0; i + 1 < std::size(chain); ++i) gst_element_link(chain[i], chain[i + 1]);
+    // As the adapter: decoded at the output's rate, rendered 10 ms after the jitter buffer's latency.
+    if (pair->variant.adapterSettings) g_object_set(sink, "processing-deadline", guint64(10 * GST_MSECOND), nullptr);
+    GstElement* plain[] = {depay, decoder, convert, resample, caps, sink};
+    GstElement* adapter[] = {depay, decoder, caps, convert, resample, sink};
+    GstElement** chain = pair->variant.adapterSettings ? adapter : plain;
+    for (std::size_t i = 0; i < std::size(plain); ++i) gst_bin_add(GST_BIN(pair->receivePipeline), chain[i]);
+    for (std::size_t i = 0; i + 1 < std::size(plain); ++i) gst_element_link(chain[i], chain[i + 1]);
     GstPad* decodedPad = gst_element_get_static_pad(decoder, "src");
     gst_pad_add_probe(decodedPad, GST_PAD_PROBE_TYPE_BUFFER, onDecoded, &pair->decodedDetector, nullptr);
     gst_object_unref(decodedPad);
-    for (auto it = std::rbegin(chain); it != std::rend(chain); ++it) gst_element_sync_state_with_parent(*it);
+    for (std::size_t i = std::size(plain); i-- > 0;) gst_element_sync_state_with_parent(chain[i]);
     GstPad* depayPad = gst_element_get_static_pad(depay, "sink");
     gst_pad_link(pad, depayPad);
     gst_object_unref(depayPad);
@@ -252,9 +256,32 @@ void onReceiverCandidate(GstElement*, guint mline, gchar* candidate, gpointer da
     g_signal_emit_by_name(static_cast<Pair*>(data)->sender, "add-ice-candidate", mline, candidate);
 }
 
+// As the adapter: webrtcbin's send path does not hold packets until the pipeline's latency passed.
+void onBareElement(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* name = factory ? gst_plugin_feature_get_name(factory) : "";
+    if (g_strcmp0(name, "clocksync") == 0 || g_strcmp0(name, "nicesink") == 0)
+        g_object_set(element, "sync", FALSE, nullptr);
+}
+
+void onBareDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    onBareElement(element);
+    if (!GST_IS_BIN(element)) return;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        onBareElement(GST_ELEMENT(g_value_get_object(&item)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
 void configure(GstElement* webrtc, const Variant& v) {
-    if (v.adapterSettings)
+    if (v.adapterSettings) {
         g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+        g_signal_connect(webrtc, "deep-element-added", G_CALLBACK(onBareDeepElementAdded), nullptr);
+    }
     if (v.webrtcLatencyMs >= 0) g_object_set(webrtc, "latency", guint(v.webrtcLatencyMs), nullptr);
     addLoopback(webrtc);
 }
