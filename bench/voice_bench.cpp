@@ -55,7 +55,7 @@ constexpr int kBurstEveryBuffers = 15;  // 20 ms buffers: a burst every 300 ms
 constexpr int kBursts = 12;             // per session, of which the first few are left out
 constexpr int kWarmupBursts = 2;
 constexpr auto kPictureDeadline = std::chrono::seconds(30);  // the transfer takes a few seconds
-int kSessions = 5;  // the jitter buffer settles differently in each session; argv[1] changes it
+int sessions = 5;  // each session negotiates anew; argv[1] changes the count
 constexpr int kThreshold = 4000;
 
 std::int64_t nowNs() {
@@ -576,7 +576,7 @@ struct OutputTap {
     Detector detector;
     std::atomic<bool> measuringGaps{false};
     std::mutex mutex;
-    std::int64_t nextPts = -1, longestGap = 0;
+    std::int64_t nextPts = -1, longestLate = 0, longestHole = 0;
 };
 
 void onLibraryHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
@@ -591,7 +591,7 @@ GstPadProbeReturn onOutputBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer da
     if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
     const auto pts = static_cast<std::int64_t>(GST_BUFFER_PTS(buffer));
     const std::int64_t duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 20'000'000;
-    std::int64_t gap = 0;
+    std::int64_t late = 0;
     GstClock* clock = gst_element_get_clock(tap->sink);
     GstEvent* segmentEvent = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
     if (clock && segmentEvent) {
@@ -601,15 +601,18 @@ GstPadProbeReturn onOutputBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer da
         if (GST_CLOCK_TIME_IS_VALID(running)) {
             const auto due = static_cast<std::int64_t>(gst_element_get_base_time(tap->sink) + running +
                                                        gst_base_sink_get_latency(GST_BASE_SINK(tap->sink)));
-            gap = static_cast<std::int64_t>(gst_clock_get_time(clock)) - due;
+            late = static_cast<std::int64_t>(gst_clock_get_time(clock)) - due;
         }
     }
     if (segmentEvent) gst_event_unref(segmentEvent);
     if (clock) gst_object_unref(clock);
     std::lock_guard lock(tap->mutex);
-    if (tap->nextPts >= 0) gap = std::max(gap, pts - tap->nextPts);
+    const std::int64_t hole = tap->nextPts >= 0 ? pts - tap->nextPts : 0;
     tap->nextPts = pts + duration;
-    if (tap->measuringGaps.load()) tap->longestGap = std::max(tap->longestGap, gap);
+    if (tap->measuringGaps.load()) {
+        tap->longestLate = std::max(tap->longestLate, late);
+        tap->longestHole = std::max(tap->longestHole, hole);
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -688,7 +691,8 @@ struct DelegateMarks : ReroZurezVisitorDelegate {
 struct PictureFigures {
     Stats stats;
     std::uint64_t udpDrops = 0;
-    double longestGapMs = 0, longestTransitMs = 0, reportedLost = 0, seconds = 0;
+    double longestGapMs = 0, longestLateMs = 0, longestHoleMs = 0, longestTransitMs = 0, reportedLost = 0,
+           seconds = 0;
 };
 
 struct LibraryResult {
@@ -720,9 +724,10 @@ LibraryResult runLibrary(Negotiation mode, int index, const std::vector<std::str
         throw std::runtime_error(std::string("no channel, ") + modeName(mode));
     for (auto& message : guide::chunkMessages("tourData", R"({"id":"bench","name":"Bench"})"))
         sim->sendText(message);
+    testsupport::waitFor([&] { return marks->connected.load(); }, 60s);
+    // The slide the picture belongs to, once the visitor has joined.
     for (auto& message : guide::chunkMessages("tourSlide", R"({"id":"bench-slide","title":"Slide"})"))
         sim->sendText(message);
-    testsupport::waitFor([&] { return marks->connected.load(); }, 60s);
 
     // The visitor's output: the one whose track is the guide's voice at the visitor.
     OutputTap* visitor = nullptr;
@@ -804,7 +809,9 @@ LibraryResult runLibrary(Negotiation mode, int index, const std::vector<std::str
         figures.udpDrops = udpReceiveBufferDrops() - dropsBefore;
         {
             std::lock_guard lock(visitor->mutex);
-            figures.longestGapMs = visitor->longestGap / 1e6;
+            figures.longestLateMs = visitor->longestLate / 1e6;
+            figures.longestHoleMs = visitor->longestHole / 1e6;
+            figures.longestGapMs = std::max(figures.longestLateMs, figures.longestHoleMs);
         }
         if (!marks->picture) figures.seconds = -1;
         if (guidePipeline) gst_object_unref(guidePipeline);
@@ -834,7 +841,7 @@ std::vector<std::string> pictureMessages(std::size_t bytes) {
 
 int main(int argc, char** argv) {
     gst_init(&argc, &argv);
-    if (argc > 1) kSessions = std::max(1, std::atoi(argv[1]));
+    if (argc > 1) sessions = std::max(1, std::atoi(argv[1]));
     testsupport::TempDir app;
     platform::plist::writeFile(app.path() / "Info.plist", {{"CFBundleIdentifier", "com.rerozurez.bench"},
                                                            {"CFBundleShortVersionString", "1.0"},
@@ -853,7 +860,7 @@ int main(int argc, char** argv) {
     auto append = [](std::vector<double>& to, const std::vector<double>& from) {
         to.insert(to.end(), from.begin(), from.end());
     };
-    for (int s = 0; s < kSessions; ++s) {
+    for (int s = 0; s < sessions; ++s) {
         for (int m = 0; m < 2; ++m) {
             auto r = runLibrary(modes[(m + s) % 2], s * 2 + m, &picture);
             const int k = (m + s) % 2;
@@ -877,12 +884,12 @@ int main(int argc, char** argv) {
     const double configuredMs = median(configuredTotal);
     std::printf("guide's voice, capture buffer -> rendered at the visitor, loopback; medians of all bursts\n");
     std::printf("%-36s %10s %8s %14s %22s\n", "", "total", "bursts", "sink latency", "per-session medians");
-    auto row = [&](const char* name, const std::vector<double>& all, double latency, const std::vector<double>* sessions) {
+    auto row = [&](const char* name, const std::vector<double>& all, double latency, const std::vector<double>* perSession) {
         std::string spread;
-        if (sessions && !sessions->empty()) {
+        if (perSession && !perSession->empty()) {
             char text[64];
-            std::snprintf(text, sizeof text, "%.1f-%.1f ms", *std::min_element(sessions->begin(), sessions->end()),
-                          *std::max_element(sessions->begin(), sessions->end()));
+            std::snprintf(text, sizeof text, "%.1f-%.1f ms", *std::min_element(perSession->begin(), perSession->end()),
+                          *std::max_element(perSession->begin(), perSession->end()));
             spread = text;
         }
         std::printf("%-36s %7.1f ms %8zu %11.1f ms %22s\n", name, median(all), all.size(), latency, spread.c_str());
@@ -898,11 +905,12 @@ int main(int argc, char** argv) {
     }
     std::printf("ratio library/bare as configured: %.2f (guide offers), %.2f (visitor offers)\n",
                 median(library[0]) / configuredMs, median(library[1]) / configuredMs);
-    std::printf("\nwhile a 32 MiB picture arrives (worst of %d sessions per mode; missing: not received in %lld s)\n",
-                kSessions, static_cast<long long>(kPictureDeadline.count()));
+    std::printf("\nwhile a 32 MiB picture arrives (worst of %d sessions per mode; late: a buffer reaching the sink after\n"
+                "it was due; hole: timeline no buffer covers; missing: picture not received in %lld s)\n",
+                sessions, static_cast<long long>(kPictureDeadline.count()));
     std::printf("%-16s %8s %5s %5s %12s %13s %10s %13s %10s %8s\n", "mode", "packets", "lost", "late",
-                "longest gap", "long. transit", "udp drops", "claimed lost", "transfer", "missing");
-    std::string json = "{\"sessions\":" + std::to_string(kSessions);
+                "late/hole", "long. transit", "udp drops", "claimed lost", "transfer", "missing");
+    std::string json = "{\"sessions\":" + std::to_string(sessions);
     auto add = [&](const std::string& key, double value) {
         char text[96];
         std::snprintf(text, sizeof text, ",\"%s\":%.3f", key.c_str(), value);
@@ -921,26 +929,30 @@ int main(int argc, char** argv) {
             worst.stats.late = std::max(worst.stats.late, p.stats.late);
             worst.udpDrops = std::max(worst.udpDrops, p.udpDrops);
             worst.longestGapMs = std::max(worst.longestGapMs, p.longestGapMs);
+            worst.longestLateMs = std::max(worst.longestLateMs, p.longestLateMs);
+            worst.longestHoleMs = std::max(worst.longestHoleMs, p.longestHoleMs);
             worst.longestTransitMs = std::max(worst.longestTransitMs, p.longestTransitMs);
             worst.reportedLost = std::max(worst.reportedLost, p.reportedLost);
             worst.seconds = std::max(worst.seconds, p.seconds);
             packets = std::max(packets, p.stats.pushed);
             missing += p.seconds < 0;
         }
-        std::printf("%-16s %8llu %5llu %5llu %9.1f ms %10.1f ms %10llu %13.2f %8.1f s %8d\n", modeName(modes[k]),
+        std::printf("%-16s %8llu %5llu %5llu %4.1f/%4.1f ms %10.1f ms %10llu %13.2f %8.1f s %8d\n", modeName(modes[k]),
                     static_cast<unsigned long long>(packets), static_cast<unsigned long long>(worst.stats.lost),
-                    static_cast<unsigned long long>(worst.stats.late), worst.longestGapMs, worst.longestTransitMs,
+                    static_cast<unsigned long long>(worst.stats.late), worst.longestLateMs, worst.longestHoleMs, worst.longestTransitMs,
                     static_cast<unsigned long long>(worst.udpDrops), worst.reportedLost, worst.seconds, missing);
         add("voice_library_" + key + "_ms", median(library[k]));
         add("voice_library_" + key + "_ratio", median(library[k]) / configuredMs);
         add("picture_" + key + "_lost", static_cast<double>(worst.stats.lost));
         add("picture_" + key + "_late", static_cast<double>(worst.stats.late));
         add("picture_" + key + "_longest_gap_ms", worst.longestGapMs);
+        add("picture_" + key + "_longest_late_at_sink_ms", worst.longestLateMs);
+        add("picture_" + key + "_longest_timeline_hole_ms", worst.longestHoleMs);
         add("picture_" + key + "_longest_transit_ms", worst.longestTransitMs);
         add("picture_" + key + "_udp_drops", static_cast<double>(worst.udpDrops));
         add("picture_" + key + "_missing", missing);
         add("picture_" + key + "_claimed_fraction_lost", worst.reportedLost);
-        ok = ok && !library[k].empty() && pictures[k].size() == static_cast<std::size_t>(kSessions);
+        ok = ok && !library[k].empty() && pictures[k].size() == static_cast<std::size_t>(sessions);
     }
     std::printf("%s}\n", json.c_str());
     return ok ? 0 : 1;
