@@ -32,8 +32,8 @@ GstPadProbeReturn onDecodedAudio(GstPad*, GstPadProbeInfo* info, gpointer data) 
 
 // A picture on the data channel arrives as fast as the remote's SCTP window allows, on the same
 // socket as the voice. The kernel's default receive buffer (about 200 KiB) holds fewer datagrams
-// than that window, so while the reading thread is busy decrypting, the kernel dropped datagrams
-// (voice packets among them). The kernel caps this at net.core.rmem_max.
+// than that window, so while the reading thread was busy decrypting, the kernel dropped
+// datagrams, a voice packet as likely as any other. The kernel caps this at net.core.rmem_max.
 constexpr int kReceiveBufferBytes = 4 << 20;
 constexpr const char* kBufferWatched = "zz-receive-buffer-watched";
 
