@@ -33,8 +33,10 @@ GstPadProbeReturn onDecodedAudio(GstPad*, GstPadProbeInfo* info, gpointer data) 
 // A picture on the data channel arrives as fast as the remote's SCTP window allows, on the same
 // socket as the voice. The kernel's default receive buffer (about 200 KiB) holds fewer datagrams
 // than that window, so while the reading thread was busy decrypting, the kernel dropped
-// datagrams, a voice packet as likely as any other. The kernel caps this at net.core.rmem_max.
-constexpr int kReceiveBufferBytes = 4 << 20;
+// datagrams, a voice packet as likely as any other. 1 MiB held a 32 MiB picture's burst without a
+// drop on loopback; a larger buffer only lets voice packets queue longer behind picture data.
+// The kernel caps this at net.core.rmem_max.
+constexpr int kReceiveBufferBytes = 1 << 20;
 constexpr const char* kBufferWatched = "zz-receive-buffer-watched";
 
 void onSelectedPair(NiceAgent* agent, guint stream, guint component, gchar*, gchar*, gpointer) {
