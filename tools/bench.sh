@@ -7,4 +7,4 @@ cmake --build --preset default --target join_bench voice_bench nav_bench
 export G_SLICE=always-malloc GST_REGISTRY_FORK=no ZZ_AUDIO_SINK=${ZZ_AUDIO_SINK:-null}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-exec unshare --net -- sh -c 'ip link set lo up && HOME="$1" build/default/bench/join_bench && build/default/bench/voice_bench && build/default/bench/nav_bench' bench "$home"
+exec unshare --net -- sh -c 'ip link set lo up && HOME="$1" build/default/bench/join_bench && HOME="$1" build/default/bench/voice_bench && build/default/bench/nav_bench' bench "$home"

@@ -5,6 +5,22 @@
 #include <algorithm>
 
 namespace platform::webrtc::detail {
+namespace {
+
+std::mutex watchMutex;
+std::shared_ptr<const ChainWatch> currentWatch;
+
+}  // namespace
+
+void setChainWatch(std::shared_ptr<const ChainWatch> watch) {
+    std::lock_guard lock(watchMutex);
+    currentWatch = std::move(watch);
+}
+
+std::shared_ptr<const ChainWatch> chainWatch() {
+    std::lock_guard lock(watchMutex);
+    return currentWatch;
+}
 
 ElementRef::ElementRef(GstElement* element)
     : element_(GST_ELEMENT(gst_object_ref(element))) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/webrtc/webrtc.h"
 
 typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
 
 namespace platform::webrtc::detail {
 
@@ -93,5 +95,17 @@ public:
 private:
     const std::shared_ptr<AudioTrack> track_;
 };
+
+// Test and benchmark support: sees the chains as they are built, so that what flows through the
+// real chains can be watched without building others. Called on the building thread (often a
+// streaming thread); a watcher only adds probes or handlers and returns.
+struct ChainWatch {
+    // A local track's capture source, by its source pad, before the chain starts.
+    std::function<void(const AudioTrack& track, GstPad* capturePad)> capture;
+    // A remote track's output sink, before the chain starts.
+    std::function<void(const AudioTrack& track, GstElement* sink)> output;
+};
+void setChainWatch(std::shared_ptr<const ChainWatch> watch);
+std::shared_ptr<const ChainWatch> chainWatch();
 
 }  // namespace platform::webrtc::detail

@@ -134,6 +134,13 @@ std::shared_ptr<SendChain> startSendChain(GstElement* pipeline, GstElement* webr
         gst_object_unref(captured);
     }
 
+    if (auto watch = chainWatch(); watch && watch->capture) {
+        if (GstPad* captured = gst_element_get_static_pad(source, "src")) {
+            watch->capture(track, captured);
+            gst_object_unref(captured);
+        }
+    }
+
     GstPad* src = gst_element_get_static_pad(payloader, "src");
     if (src) {
         gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSendCaps, nullptr, nullptr);
