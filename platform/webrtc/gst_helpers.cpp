@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/dispatch/handoff.h"
 #include "platform/log/log.h"
 
 namespace platform::webrtc::detail {
@@ -18,12 +19,14 @@ struct BusTarget {
 
 void destroyBusTarget(gpointer data) {
     auto* target = static_cast<BusTarget*>(data);
+    handoff::acquired(target);
     gst_object_unref(target->pipeline);
     delete target;
 }
 
 gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* target = static_cast<BusTarget*>(data);
+    handoff::acquired(target);
     switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_LATENCY:
             gst_bin_recalculate_latency(GST_BIN(target->pipeline));
@@ -180,6 +183,7 @@ GSource* attachBusWatch(GstElement* pipeline, GMainContext* context,
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
     GSource* watch = gst_bus_create_watch(bus);
     auto* target = new BusTarget{GST_ELEMENT(gst_object_ref(pipeline)), std::move(stopped)};
+    handoff::released(target);  // GLib hands it to the runtime's thread
     g_source_set_callback(watch, G_SOURCE_FUNC(onBusMessage), target, destroyBusTarget);
     g_source_attach(watch, context);
     gst_object_unref(bus);
