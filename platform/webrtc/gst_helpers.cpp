@@ -60,6 +60,7 @@ gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
         default:
             break;
     }
+    handoff::released(target);  // before the watch's owner destroys it on another thread
     return G_SOURCE_CONTINUE;
 }
 
