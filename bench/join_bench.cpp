@@ -35,12 +35,22 @@ namespace rtc = platform::webrtc;
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
+// Small messages in the flood figure: chunks of parts that never complete, then one slide.
+constexpr std::size_t kFloodMessages = 20000;
 const std::string kTourData = R"({"id":"bench","name":"Bench"})";
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::vector<std::string> floodMessages() {
+    std::vector<std::string> messages;
+    for (std::size_t n = 0; n < kFloodMessages; ++n)
+        messages.push_back(R"({"name":"junk)" + std::to_string(n) +
+                           R"(","index":0,"total":2,"chunk":"xxxxxxxxxxxxxxxx"})");
+    return messages;
 }
 
 std::string pictureText(std::size_t bytes) {
@@ -100,6 +110,7 @@ double cpuSeconds() {
 
 struct Figures {
     double joinSeconds = 0;
+    double floodSeconds = 0;  // kFloodMessages small messages and the slide behind them
     std::vector<double> transferSeconds;  // per picture size
     double peakAboveIdleMiB = 0;           // while receiving the largest picture
 };
@@ -163,6 +174,14 @@ Figures measureBareStack(const std::vector<std::vector<std::string>>& parts) {
     for (auto& message : tourData) channel->sendText(message);
     figures.joinSeconds = duration<double>(counter->done.wait("the bare tour") - start).count();
 
+    const auto flood = floodMessages();
+    testsupport::pump(300ms);
+    counter->expect(flood.size() + tourData.size());
+    auto floodStart = steady_clock::now();
+    for (auto& message : flood) channel->sendText(message);
+    for (auto& message : tourData) channel->sendText(message);
+    figures.floodSeconds = duration<double>(counter->done.wait("the bare flood") - floodStart).count();
+
     for (std::size_t i = 0; i < parts.size(); ++i) {
         testsupport::pump(300ms);
         counter->expect(parts[i].size());
@@ -180,10 +199,10 @@ Figures measureBareStack(const std::vector<std::vector<std::string>>& parts) {
 }
 
 struct Recorder : ReroZurezVisitorDelegate {
-    Moment connected, picture;
+    Moment connected, slide, picture;
     void tourConnected(const Tour&) override { connected.mark(); }
-    void tourSlideReceived(const TourSlide& slide) override {
-        if (slide.assetBinary) picture.mark();
+    void tourSlideReceived(const TourSlide& received) override {
+        (received.assetBinary ? picture : slide).mark();
     }
 };
 
@@ -204,7 +223,14 @@ Figures measureLibrary(const std::string& host, const std::vector<std::vector<st
     for (auto& message : tourData) sim->sendText(message);
     figures.joinSeconds = duration<double>(recorder->connected.wait("tourConnected") - start).count();
 
+    const auto flood = floodMessages();
+    testsupport::pump(300ms);
+    auto floodStart = steady_clock::now();
+    for (auto& message : flood) sim->sendText(message);
     for (auto& message : slide) sim->sendText(message);
+    figures.floodSeconds =
+        duration<double>(recorder->slide.wait("the slide behind the flood") - floodStart).count();
+
     for (std::size_t i = 0; i < parts.size(); ++i) {
         testsupport::pump(300ms);
         recorder->picture.reset();
@@ -284,8 +310,10 @@ Rest measureRest(const std::string& host, pid_t guide) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "rest": only the rest measurement, e.g. to profile it.
-    const bool restOnly = argc > 1 && std::string(argv[1]) == "rest";
+    // "rest": only the rest measurement, "flood": only the small-message rate (e.g. to profile).
+    const std::string only = argc > 1 ? argv[1] : "";
+    const bool restOnly = only == "rest";
+    const bool floodOnly = only == "flood";
     // Forked before any thread exists.
     const std::string restHost = testsupport::uniqueLoopbackHost(99);
     const pid_t guide = fork();
@@ -304,13 +332,14 @@ int main(int argc, char** argv) {
     std::vector<std::vector<std::string>> parts;
     std::vector<double> partMiB;
     for (auto size : pictureMiB) {
+        if (floodOnly) break;
         auto text = pictureText(size * 1024 * 1024);
         partMiB.push_back(text.size() / (1024.0 * 1024.0));
         parts.push_back(guide::chunkMessages("tourSlideImage", text));
     }
 
     // First, while nothing else has run in this process.
-    const Rest rest = measureRest(restHost, guide);
+    const Rest rest = floodOnly ? Rest{} : measureRest(restHost, guide);
     if (restOnly) {
         std::printf("visitor at rest: %.2f %% of a core muted, %.2f %% encoding\n", rest.mutedPercent,
                     rest.encodingPercent);
@@ -335,10 +364,18 @@ int main(int argc, char** argv) {
     std::printf("%-34s %12s %12s %8s\n", "figure", "bare stack", "library", "ratio");
     std::printf("%-34s %9.0f ms %9.0f ms %8.2f\n", "join latency", bareJoin * 1e3, libJoin * 1e3,
                 libJoin / bareJoin);
+    const double bareFlood = column(bare, [](const Figures& f) { return f.floodSeconds; });
+    const double libFlood = column(lib, [](const Figures& f) { return f.floodSeconds; });
+    std::printf("%-34s %12.0f %12.0f %8.2f\n", "small messages per second", kFloodMessages / bareFlood,
+                kFloodMessages / libFlood, bareFlood / libFlood);
+    if (floodOnly) return 0;
     std::string json = "{\"rounds\":" + std::to_string(kRounds) +
                        ",\"join_ms\":{\"bare\":" + std::to_string(bareJoin * 1e3) +
                        ",\"library\":" + std::to_string(libJoin * 1e3) +
-                       ",\"ratio\":" + std::to_string(libJoin / bareJoin) + "},\"transfer\":[";
+                       ",\"ratio\":" + std::to_string(libJoin / bareJoin) +
+                       "},\"small_messages_per_s\":{\"bare\":" + std::to_string(kFloodMessages / bareFlood) +
+                       ",\"library\":" + std::to_string(kFloodMessages / libFlood) +
+                       ",\"ratio\":" + std::to_string(bareFlood / libFlood) + "},\"transfer\":[";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const double b = column(bare, [&](const Figures& f) { return f.transferSeconds[i]; });
         const double l = column(lib, [&](const Figures& f) { return f.transferSeconds[i]; });

@@ -148,6 +148,11 @@ void DataChannelImpl::close() {
     gst_webrtc_data_channel_close(channel_);
 }
 
+void DataChannelImpl::afterReceived(std::function<void()> task) {
+    // Everything received so far has been posted already, in order.
+    GstRuntime::instance().post(std::move(task));
+}
+
 void DataChannelImpl::announceState() {
     GstRuntime::instance().post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->deliverState(self->state(), true);

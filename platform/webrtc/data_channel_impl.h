@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ public:
     bool sendText(const std::string& text) override;
     bool sendBinary(const Bytes& data) override;
     void close() override;
+    void afterReceived(std::function<void()> task) override;
 
     // Stops listening to the channel (its connection is closing).
     void detach();

@@ -105,6 +105,9 @@ public:
     virtual bool sendText(const std::string& text) = 0;
     virtual bool sendBinary(const Bytes& data) = 0;
     virtual void close() = 0;
+    // Runs `task` on the WebRTC thread once every message and state change that the channel has
+    // received so far has reached its observer.
+    virtual void afterReceived(std::function<void()> task) = 0;
 };
 
 class PeerConnectionObserver {

@@ -2,6 +2,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "facade_data.h"
 #include "live_guide.h"
@@ -228,6 +229,33 @@ TEST_P(TourOnOpen, ATourSentTheMomentTheGuidesChannelOpensIsJoined) {
     EXPECT_EQ(recorder->tours().front().id, "tour-7");
     EXPECT_EQ(fileBytes(pictureFolder() + "/tour-7.jpg"), picture);
     EXPECT_TRUE(testsupport::waitFor([&] { return statistics().size() == 1; }, 5s));
+}
+
+// The stop comes by datagram and can overtake the tour on its way through the visitor: here the
+// tour has reached the visitor's stack but waits behind other work on the WebRTC thread when the
+// stop arrives. The tour that arrived first is joined first, then the tour stops.
+TEST_P(TourOnOpen, AStopOvertakingTheTourInsideTheVisitorWaitsForIt) {
+    sim->setNegotiation(GetParam());
+    join({"tourData"});
+    std::shared_ptr<platform::webrtc::DataChannel> channel;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        auto peer = firstPeer();
+        channel = peer ? peer->dataChannel() : nullptr;
+        return channel && channel->state() == platform::webrtc::DataChannelState::Open &&
+               sim->channelOpen();
+    }, 45s));
+    channel->afterReceived([] { std::this_thread::sleep_for(1500ms); });  // holds the thread
+    sendTourData();
+    testsupport::pump(300ms);  // the tour is through the network by now
+    ASSERT_EQ(recorder->count("tourConnected"), 0u) << "the WebRTC thread was not held";
+    sim->sendStop();
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder->count("tourStopped") == 1; }, 10s));
+    std::vector<std::string> order;
+    for (const auto& call : recorder->calls()) {
+        if (call.name == "tourConnected" || call.name == "tourStopped") order.push_back(call.name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"tourConnected", "tourStopped"}));
+    EXPECT_FALSE(visitor::currentCommunicator());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, TourOnOpen,

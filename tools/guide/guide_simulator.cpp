@@ -117,6 +117,7 @@ public:
     bool channelOpen() const {
         return channel_ && channel_->state() == rtc::DataChannelState::Open;
     }
+    std::uint64_t bufferedAmount() const { return channel_ ? channel_->bufferedAmount() : 0; }
 
     bool sendText(const std::string& text) { return channelOpen() && channel_->sendText(text); }
 
@@ -124,6 +125,17 @@ public:
         if (!channelOpen()) return false;
         for (const auto& message : chunkMessages(name, payload)) {
             if (!sendText(message)) return false;
+        }
+        return true;
+    }
+
+    bool sendJunkChunks(std::size_t count) {
+        if (!channelOpen()) return false;
+        for (std::size_t n = 0; n < count; ++n) {
+            // Built by hand: the flood itself must not take longer than the visitor's handling.
+            if (!sendText(R"({"name":"junk)" + std::to_string(n) +
+                          R"(","index":0,"total":2,"chunk":"xxxxxxxxxxxxxxxx"})"))
+                return false;
         }
         return true;
     }
@@ -414,6 +426,11 @@ bool GuideSimulator::sendPart(const std::string& name, const std::string& payloa
     return current && current->sendPart(name, payload);
 }
 
+bool GuideSimulator::sendJunkChunks(std::size_t count) {
+    auto current = session();
+    return current && current->sendJunkChunks(count);
+}
+
 void GuideSimulator::sendPartsWhenOpen(std::vector<std::pair<std::string, std::string>> parts) {
     std::lock_guard lock(mutex_);
     partsWhenOpen_ = std::move(parts);
@@ -454,6 +471,11 @@ std::vector<std::string> GuideSimulator::receivedSignalTypes() const {
 bool GuideSimulator::channelOpen() const {
     auto current = session();
     return current && current->channelOpen();
+}
+
+std::uint64_t GuideSimulator::channelBufferedAmount() const {
+    auto current = session();
+    return current ? current->bufferedAmount() : 0;
 }
 
 rtc::IceConnectionState GuideSimulator::iceState() const {
