@@ -42,7 +42,8 @@ std::vector<std::string> picture(const std::string& name) {
 std::optional<Tour> activeTour() {
     auto& state = visitor::facadeState();
     std::lock_guard lock(state.mutex);
-    return state.activeTour;
+    if (!state.activeTour) return std::nullopt;
+    return *state.activeTour;
 }
 
 bool joined() {
@@ -401,6 +402,44 @@ TEST_F(Join, FailedWriteIsPrintedAndKeepsTheBytes) {
     EXPECT_EQ(connected[0].tour.metadata.assetBinary, kPicture);
     // No temporary file is left behind.
     EXPECT_TRUE(filesUnder(pictureFolder()).empty());
+}
+
+// A picture is held once: the tour and the slide the delegate is handed carry the very bytes the
+// facade keeps, not a second copy of them.
+TEST_F(Slides, TheDelegateSharesThePicturesTheFacadeHolds) {
+    struct PictureWatcher : ReroZurezVisitorDelegate {
+        std::vector<bool> shared;  // per call: the delegate's bytes are the facade's
+        void tourConnected(const Tour& tour) override {
+            auto& state = visitor::facadeState();
+            std::lock_guard lock(state.mutex);
+            shared.push_back(tour.metadata.assetBinary && state.activeTour &&
+                             state.activeTour->metadata.assetBinary &&
+                             tour.metadata.assetBinary->data() ==
+                                 state.activeTour->metadata.assetBinary->data());
+        }
+        void tourSlideReceived(const TourSlide& slide) override {
+            if (!slide.assetBinary) return;
+            auto& state = visitor::facadeState();
+            std::lock_guard lock(state.mutex);
+            shared.push_back(state.currentTourSlide && state.currentTourSlide->assetBinary &&
+                             slide.assetBinary->data() == state.currentTourSlide->assetBinary->data());
+        }
+    };
+    auto watcher = std::make_shared<PictureWatcher>();
+    ReroZurezVisitor::setDelegate(watcher);
+    setJoined(false);
+    setAwaited(std::vector<std::string>{"tourData", "tourImage"});
+    deliver(tourData("t1"));
+    deliver(picture("tourImage"));
+    settle();
+    ASSERT_TRUE(joined());
+    deliver(partMessages("tourSlide", R"({"id":"s1"})"));
+    deliver(picture("tourSlideImage"));
+    deliver(picture("tourSlideImage"));  // again, for the same slide
+    EXPECT_EQ(watcher->shared, (std::vector<bool>{true, true, true}));
+    auto slide = ReroZurezVisitor::currentTourSlide();
+    ASSERT_TRUE(slide && slide->assetBinary);
+    EXPECT_EQ(*slide->assetBinary, kPicture);
 }
 
 TEST_F(Slides, WithoutPictureFolderNothingIsStoredOrReported) {
