@@ -4,6 +4,7 @@
 // that only connect, open the channel and pass the same chunk messages. On both sides the
 // messages are built before the timed window and completion is the moment a callback reports it.
 // Medians of kRounds rounds; a table on standard output, then one JSON line.
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,9 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,8 +47,12 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// Set by "transfer": no flood at all.
+bool gNoFlood = false;
+
 std::vector<std::string> floodMessages() {
     std::vector<std::string> messages;
+    if (gNoFlood) return messages;
     for (std::size_t n = 0; n < kFloodMessages; ++n)
         messages.push_back(R"({"name":"junk)" + std::to_string(n) +
                            R"(","index":0,"total":2,"chunk":"xxxxxxxxxxxxxxxx"})");
@@ -89,17 +95,26 @@ private:
     std::optional<steady_clock::time_point> at_;
 };
 
-long kibFromStatus(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    return 0;
+// The heap that C++ code (the library, the adapter, the guide simulator) holds through operator new,
+// counted by the replaced operators below: what the receiver itself allocates, apart from the
+// media framework's buffers and from heap that the allocator keeps resident after a free.
+namespace heap {
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
+void add(void* p) {
+    if (!p) return;
+    const std::size_t now = live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    std::size_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
 }
-// Resident memory now, and the peak since the last resetPeak().
-double residentMiB() { return kibFromStatus("VmRSS:") / 1024.0; }
-double peakMiB() { return kibFromStatus("VmHWM:") / 1024.0; }
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void remove(void* p) {
+    if (p) live.fetch_sub(malloc_usable_size(p));
+}
+double liveMiB() { return live.load() / (1024.0 * 1024.0); }
+double peakMiB() { return peak.load() / (1024.0 * 1024.0); }
+void resetPeak() { peak = live.load(); }
+}  // namespace heap
 
 double cpuSeconds() {
     rusage usage{};
@@ -112,7 +127,7 @@ struct Figures {
     double joinSeconds = 0;
     double floodSeconds = 0;  // kFloodMessages small messages and the slide behind them
     std::vector<double> transferSeconds;  // per picture size
-    double peakAboveIdleMiB = 0;           // while receiving the largest picture
+    double peakAboveIdleMiB = 0;           // heap, while receiving the largest picture
 };
 
 // The bare receiver: counts messages and marks the moment the expected number has arrived.
@@ -185,13 +200,13 @@ Figures measureBareStack(const std::vector<std::vector<std::string>>& parts) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
         testsupport::pump(300ms);
         counter->expect(parts[i].size());
-        const double idle = residentMiB();
-        resetPeak();
+        const double idle = heap::liveMiB();
+        heap::resetPeak();
         auto sendStart = steady_clock::now();
         for (auto& message : parts[i]) channel->sendText(message);
         figures.transferSeconds.push_back(
             duration<double>(counter->done.wait("the bare picture") - sendStart).count());
-        if (i + 1 == parts.size()) figures.peakAboveIdleMiB = peakMiB() - idle;
+        if (i + 1 == parts.size()) figures.peakAboveIdleMiB = heap::peakMiB() - idle;
     }
     visitor.connection->close();
     guide.connection->close();
@@ -220,27 +235,27 @@ Figures measureLibrary(const std::string& host, const std::vector<std::vector<st
     auto start = steady_clock::now();
     ReroZurezVisitor::connectToIp(host);
     testsupport::waitFor([&] { return sim->channelOpen(); }, 60s);
-    for (auto& message : tourData) sim->sendText(message);
+    sim->sendTexts(tourData);
     figures.joinSeconds = duration<double>(recorder->connected.wait("tourConnected") - start).count();
 
     const auto flood = floodMessages();
     testsupport::pump(300ms);
     auto floodStart = steady_clock::now();
-    for (auto& message : flood) sim->sendText(message);
-    for (auto& message : slide) sim->sendText(message);
+    sim->sendTexts(flood);
+    sim->sendTexts(slide);
     figures.floodSeconds =
         duration<double>(recorder->slide.wait("the slide behind the flood") - floodStart).count();
 
     for (std::size_t i = 0; i < parts.size(); ++i) {
         testsupport::pump(300ms);
         recorder->picture.reset();
-        const double idle = residentMiB();
-        resetPeak();
+        const double idle = heap::liveMiB();
+        heap::resetPeak();
         auto sendStart = steady_clock::now();
-        for (auto& message : parts[i]) sim->sendText(message);
+        sim->sendTexts(parts[i]);
         figures.transferSeconds.push_back(
             duration<double>(recorder->picture.wait("the slide picture") - sendStart).count());
-        if (i + 1 == parts.size()) figures.peakAboveIdleMiB = peakMiB() - idle;
+        if (i + 1 == parts.size()) figures.peakAboveIdleMiB = heap::peakMiB() - idle;
     }
 
     ReroZurezVisitor::disconnect();
@@ -310,10 +325,12 @@ Rest measureRest(const std::string& host, pid_t guide) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "rest": only the rest measurement, "flood": only the small-message rate (e.g. to profile).
+    // "rest": only the rest measurement, "flood": only the small-message rate, "transfer": only
+    // the pictures (e.g. to profile one of them).
     const std::string only = argc > 1 ? argv[1] : "";
     const bool restOnly = only == "rest";
     const bool floodOnly = only == "flood";
+    gNoFlood = only == "transfer";
     // Forked before any thread exists.
     const std::string restHost = testsupport::uniqueLoopbackHost(99);
     const pid_t guide = fork();
@@ -339,7 +356,7 @@ int main(int argc, char** argv) {
     }
 
     // First, while nothing else has run in this process.
-    const Rest rest = floodOnly ? Rest{} : measureRest(restHost, guide);
+    const Rest rest = floodOnly || gNoFlood ? Rest{} : measureRest(restHost, guide);
     if (restOnly) {
         std::printf("visitor at rest: %.2f %% of a core muted, %.2f %% encoding\n", rest.mutedPercent,
                     rest.encodingPercent);
@@ -390,18 +407,42 @@ int main(int argc, char** argv) {
     }
     const double barePeak = column(bare, [](const Figures& f) { return f.peakAboveIdleMiB; });
     const double libPeak = column(lib, [](const Figures& f) { return f.peakAboveIdleMiB; });
-    // Both sides hold the sender's copy in this process: the library's own share is the difference.
-    const double own = libPeak - barePeak;
-    std::printf("%-34s %9.1f MiB %8.1f MiB\n", "peak above idle, 32 MiB picture", barePeak, libPeak);
-    std::printf("%-34s %25.1f MiB = %.2f x the part's %.1f MiB of base64\n", "  the library's own share",
-                own, own / partMiB.back(), partMiB.back());
+    const double picture = static_cast<double>(pictureMiB[std::size(pictureMiB) - 1]);
+    std::printf("%-34s %9.1f MiB %8.1f MiB = %.2f x the %.0f MiB picture\n",
+                "heap held above idle, at its peak", barePeak, libPeak, libPeak / picture, picture);
     std::printf("%-34s %25.2f %% of a core (muted track)\n", "visitor at rest", rest.mutedPercent);
     std::printf("%-34s %25.2f %% of a core\n", "  same, its track encoding", rest.encodingPercent);
-    json += "],\"peak_above_idle_mib\":{\"bare\":" + std::to_string(barePeak) +
-            ",\"library\":" + std::to_string(libPeak) + ",\"library_own\":" + std::to_string(own) +
-            ",\"own_per_part\":" + std::to_string(own / partMiB.back()) +
+    json += "],\"heap_peak_above_idle_mib\":{\"bare\":" + std::to_string(barePeak) +
+            ",\"library\":" + std::to_string(libPeak) +
+            ",\"library_per_picture\":" + std::to_string(libPeak / picture) +
             "},\"rest_cpu_percent\":{\"muted\":" + std::to_string(rest.mutedPercent) +
             ",\"encoding\":" + std::to_string(rest.encodingPercent) + "}}";
     std::printf("%s\n", json.c_str());
     return 0;
 }
+
+// Every allocation of C++ code in the process is counted (see heap above).
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    heap::add(p);
+    return p;
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    void* p = std::malloc(size ? size : 1);
+    heap::add(p);
+    return p;
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return ::operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+    heap::remove(p);
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }

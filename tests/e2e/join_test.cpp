@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <set>
@@ -41,8 +42,12 @@ protected:
     void SetUp() override {
         // The application's bundle: its identifier names the picture folder, its versions go
         // into the statistics record.
+        // A picture folder per test: the tests of this binary run at once and share one HOME.
+        identifier = "com.rerozurez.e2e." +
+                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::replace(identifier.begin(), identifier.end(), '/', '-');
         platform::plist::writeFile(app.path() / "Info.plist",
-                                   {{"CFBundleIdentifier", "com.rerozurez.e2e"},
+                                   {{"CFBundleIdentifier", identifier},
                                     {"CFBundleShortVersionString", "2.4.0"},
                                     {"CFBundleVersion", "118"}});
         platform::Bundle::setMainBundlePath(app.path());
@@ -53,7 +58,7 @@ protected:
         platform::Bundle::setMainBundlePath({});
     }
     std::string pictureFolder() {
-        return (*platform::paths::applicationSupportDirectory() / "com.rerozurez.e2e").string();
+        return (*platform::paths::applicationSupportDirectory() / identifier).string();
     }
     void sendTourData(const Json& tour = kTour) { ASSERT_TRUE(sim->sendPart("tourData", tour.dump())); }
     void sendPicture(const std::string& part, const std::vector<std::uint8_t>& bytes) {
@@ -70,6 +75,7 @@ protected:
     }
 
     testsupport::TempDir app;
+    std::string identifier;
 };
 
 }  // namespace

@@ -121,20 +121,24 @@ public:
 
     bool sendText(const std::string& text) { return channelOpen() && channel_->sendText(text); }
 
-    bool sendPart(const std::string& name, const std::string& payload) {
+    bool sendTexts(const std::vector<std::string>& texts) {
         if (!channelOpen()) return false;
-        for (const auto& message : chunkMessages(name, payload)) {
-            if (!sendText(message)) return false;
+        for (const auto& text : texts) {
+            if (!channel_->sendText(text)) return false;
         }
         return true;
+    }
+
+    bool sendPart(const std::string& name, const std::string& payload) {
+        return channelOpen() && sendTexts(chunkMessages(name, payload));
     }
 
     bool sendJunkChunks(std::size_t count) {
         if (!channelOpen()) return false;
         for (std::size_t n = 0; n < count; ++n) {
             // Built by hand: the flood itself must not take longer than the visitor's handling.
-            if (!sendText(R"({"name":"junk)" + std::to_string(n) +
-                          R"(","index":0,"total":2,"chunk":"xxxxxxxxxxxxxxxx"})"))
+            if (!channel_->sendText(R"({"name":"junk)" + std::to_string(n) +
+                                    R"(","index":0,"total":2,"chunk":"xxxxxxxxxxxxxxxx"})"))
                 return false;
         }
         return true;
@@ -419,6 +423,11 @@ void GuideSimulator::handleSignal(const Json& message, const platform::SocketAdd
 bool GuideSimulator::sendText(const std::string& text) {
     auto current = session();
     return current && current->sendText(text);
+}
+
+bool GuideSimulator::sendTexts(const std::vector<std::string>& texts) {
+    auto current = session();
+    return current && current->sendTexts(texts);
 }
 
 bool GuideSimulator::sendPart(const std::string& name, const std::string& payload) {

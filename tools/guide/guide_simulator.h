@@ -56,6 +56,8 @@ public:
 
     void setNegotiation(Negotiation negotiation);
     bool sendText(const std::string& text);
+    // Sends the messages in order, checking the channel once; false when one could not be sent.
+    bool sendTexts(const std::vector<std::string>& texts);
     // Sends a named part as chunk messages; false when the channel is not open.
     bool sendPart(const std::string& name, const std::string& payload);
     // Floods the channel with `count` small chunk messages of parts that never complete, each
