@@ -104,11 +104,10 @@ bool isSlidePart(const std::string& name) { return name == kTourSlide || name ==
 
 void finishJoin(std::uint64_t generation);
 
-// The record to change, under the facade's lock: the held one itself when nothing else holds it
-// (references are only taken under the lock, and records are only made non-const), else a copy.
+// The record to change, under the facade's lock: a copy, since readers may hold the one held.
+// It carries the bytes of an earlier picture only when the same record gets a second one.
 template <typename T>
 std::shared_ptr<T> forChange(const std::shared_ptr<const T>& held) {
-    if (held.use_count() == 1) return std::const_pointer_cast<T>(held);
     return std::make_shared<T>(*held);
 }
 
