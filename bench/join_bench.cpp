@@ -195,7 +195,8 @@ Figures measureBareStack(const std::vector<std::vector<std::string>>& parts) {
     auto floodStart = steady_clock::now();
     for (auto& message : flood) channel->sendText(message);
     for (auto& message : tourData) channel->sendText(message);
-    figures.floodSeconds = duration<double>(counter->done.wait("the bare flood") - floodStart).count();
+    figures.floodSeconds =
+        duration<double>(counter->done.wait("the bare flood") - floodStart).count();
 
     for (std::size_t i = 0; i < parts.size(); ++i) {
         testsupport::pump(300ms);
@@ -383,14 +384,15 @@ int main(int argc, char** argv) {
                 libJoin / bareJoin);
     const double bareFlood = column(bare, [](const Figures& f) { return f.floodSeconds; });
     const double libFlood = column(lib, [](const Figures& f) { return f.floodSeconds; });
-    std::printf("%-34s %12.0f %12.0f %8.2f\n", "small messages per second", kFloodMessages / bareFlood,
-                kFloodMessages / libFlood, bareFlood / libFlood);
+    std::printf("%-34s %12.0f %12.0f %8.2f\n", "small messages per second",
+                kFloodMessages / bareFlood, kFloodMessages / libFlood, bareFlood / libFlood);
     if (floodOnly) return 0;
     std::string json = "{\"rounds\":" + std::to_string(kRounds) +
                        ",\"join_ms\":{\"bare\":" + std::to_string(bareJoin * 1e3) +
                        ",\"library\":" + std::to_string(libJoin * 1e3) +
                        ",\"ratio\":" + std::to_string(libJoin / bareJoin) +
-                       "},\"small_messages_per_s\":{\"bare\":" + std::to_string(kFloodMessages / bareFlood) +
+                       "},\"small_messages_per_s\":{\"bare\":" +
+                       std::to_string(kFloodMessages / bareFlood) +
                        ",\"library\":" + std::to_string(kFloodMessages / libFlood) +
                        ",\"ratio\":" + std::to_string(bareFlood / libFlood) + "},\"transfer\":[";
     for (std::size_t i = 0; i < parts.size(); ++i) {

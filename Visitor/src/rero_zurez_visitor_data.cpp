@@ -114,7 +114,8 @@ std::shared_ptr<T> forChange(const std::shared_ptr<const T>& held) {
 void handlePartBeforeJoining(CompletedPart part, std::uint64_t generation) {
     auto& state = facadeState();
     if (part.name == kTourData) {
-        std::shared_ptr<const Tour> tour = std::make_shared<Tour>(Tour::parse(parseContent(part.text)));
+        std::shared_ptr<const Tour> tour =
+            std::make_shared<Tour>(Tour::parse(parseContent(part.text)));
         std::lock_guard lock(state.mutex);
         if (state.generation != generation) return;
         tour.swap(state.activeTour);  // the one replaced goes without the lock

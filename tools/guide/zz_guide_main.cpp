@@ -70,7 +70,8 @@ void runCommand(guide::GuideSimulator& sim, const std::string& line) {
         sim.comeBack();
     } else if (command == "status") {
         std::printf("ice %s, channel %s (%llu bytes queued), sessions %d, audio samples %llu\n",
-                    platform::webrtc::toString(sim.iceState()), sim.channelOpen() ? "open" : "closed",
+                    platform::webrtc::toString(sim.iceState()),
+                    sim.channelOpen() ? "open" : "closed",
                     static_cast<unsigned long long>(sim.channelBufferedAmount()), sim.sessions(),
                     static_cast<unsigned long long>(sim.receivedAudioSamples()));
         for (const auto& message : sim.visitorMessages()) std::printf("visitor: %s\n", message.c_str());

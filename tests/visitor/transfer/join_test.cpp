@@ -421,8 +421,9 @@ TEST_F(Slides, TheDelegateSharesThePicturesTheFacadeHolds) {
             if (!slide.assetBinary) return;
             auto& state = visitor::facadeState();
             std::lock_guard lock(state.mutex);
-            shared.push_back(state.currentTourSlide && state.currentTourSlide->assetBinary &&
-                             slide.assetBinary->data() == state.currentTourSlide->assetBinary->data());
+            const auto& held = state.currentTourSlide;
+            shared.push_back(held && held->assetBinary &&
+                             slide.assetBinary->data() == held->assetBinary->data());
         }
     };
     auto watcher = std::make_shared<PictureWatcher>();
