@@ -32,23 +32,22 @@ void Communicator::sendTour(const std::shared_ptr<Peer>& peer) {
 void Communicator::stopAfterReceivedData() {
     // The stop travels by datagram, the tour by the channel: a guide that stops right after
     // sending its tour can have the stop overtake chunks that reached this side but still wait
-    // for the WebRTC thread. Those are handled first, so that their join is not lost.
-    std::shared_ptr<platform::webrtc::DataChannel> channel;
+    // for the WebRTC thread (the channel's opening among them). Those are handled first, so that
+    // their join is not lost.
+    bool connected;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& peer : peers_) {
-            if ((channel = peer->dataChannel())) break;
-        }
+        connected = !peers_.empty();
     }
     auto stop = [this] {
         disconnect();
         platform::NotificationCenter::defaultCenter().post(notification::StopTour);
     };
-    if (!channel) {
+    if (!connected) {
         stop();
         return;
     }
-    channel->afterReceived([self = shared_from_this(), stop] {
+    platform::webrtc::afterQueuedCallbacks([self = shared_from_this(), stop] {
         platform::MainLoop::post([self, stop] {
             // Left meanwhile (the application disconnected): this stop ends nothing any more.
             if (self->hasSocket()) stop();

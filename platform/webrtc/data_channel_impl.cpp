@@ -7,6 +7,16 @@
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/locked_box.h"
 
+namespace platform::webrtc {
+
+// Here, beside the handlers that post what a channel receives: it has been posted already, in
+// order, and the task queues behind it.
+void afterQueuedCallbacks(std::function<void()> task) {
+    detail::GstRuntime::instance().post(std::move(task));
+}
+
+}  // namespace platform::webrtc
+
 namespace platform::webrtc::detail {
 namespace {
 
@@ -146,11 +156,6 @@ void DataChannelImpl::close() {
     const auto state = readState(channel_);
     if (state == DataChannelState::Closing || state == DataChannelState::Closed) return;
     gst_webrtc_data_channel_close(channel_);
-}
-
-void DataChannelImpl::afterReceived(std::function<void()> task) {
-    // Everything received so far has been posted already, in order.
-    GstRuntime::instance().post(std::move(task));
 }
 
 void DataChannelImpl::announceState() {

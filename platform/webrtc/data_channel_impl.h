@@ -28,7 +28,6 @@ public:
     bool sendText(const std::string& text) override;
     bool sendBinary(const Bytes& data) override;
     void close() override;
-    void afterReceived(std::function<void()> task) override;
 
     // Stops listening to the channel (its connection is closing).
     void detach();

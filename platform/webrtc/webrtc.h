@@ -24,6 +24,10 @@ enum class SdpType { Offer, PrAnswer, Answer, Rollback };
 
 const char* toString(IceConnectionState state);
 
+// Runs `task` on the WebRTC thread after every callback queued so far: the messages and state
+// changes that connections and channels have received by now reach their observers first.
+void afterQueuedCallbacks(std::function<void()> task);
+
 struct SessionDescription {
     SdpType type = SdpType::Offer;
     std::string sdp;
@@ -105,9 +109,6 @@ public:
     virtual bool sendText(const std::string& text) = 0;
     virtual bool sendBinary(const Bytes& data) = 0;
     virtual void close() = 0;
-    // Runs `task` on the WebRTC thread once every message and state change that the channel has
-    // received so far has reached its observer.
-    virtual void afterReceived(std::function<void()> task) = 0;
 };
 
 class PeerConnectionObserver {

@@ -243,14 +243,14 @@ TEST_P(TourOnOpen, ATourSentTheMomentTheGuidesChannelOpensIsJoined) {
 TEST_P(TourOnOpen, AStopOvertakingTheTourInsideTheVisitorWaitsForIt) {
     sim->setNegotiation(GetParam());
     join({"tourData"});
-    std::shared_ptr<platform::webrtc::DataChannel> channel;
     ASSERT_TRUE(testsupport::waitFor([&] {
         auto peer = firstPeer();
-        channel = peer ? peer->dataChannel() : nullptr;
+        auto channel = peer ? peer->dataChannel() : nullptr;
         return channel && channel->state() == platform::webrtc::DataChannelState::Open &&
                sim->channelOpen();
     }, 45s));
-    channel->afterReceived([] { std::this_thread::sleep_for(1500ms); });  // holds the thread
+    // Holds the thread.
+    platform::webrtc::afterQueuedCallbacks([] { std::this_thread::sleep_for(1500ms); });
     sendTourData();
     testsupport::pump(300ms);  // the tour is through the network by now
     ASSERT_EQ(recorder->count("tourConnected"), 0u) << "the WebRTC thread was not held";
