@@ -105,10 +105,22 @@ bool isSlidePart(const std::string& name) { return name == kTourSlide || name ==
 void finishJoin(std::uint64_t generation);
 
 // The record to change, under the facade's lock: a copy, since readers may hold the one held.
-// It carries the bytes of an earlier picture only when the same record gets a second one.
-template <typename T>
-std::shared_ptr<T> forChange(const std::shared_ptr<const T>& held) {
-    return std::make_shared<T>(*held);
+// A tour's copy carries the bytes of an earlier picture only when the tour gets a second one.
+std::shared_ptr<Tour> forChange(const std::shared_ptr<const Tour>& held) {
+    return std::make_shared<Tour>(*held);
+}
+
+// A slide's copy leaves out the picture it is about to replace: slides get picture after picture.
+std::shared_ptr<TourSlide> forNewPicture(const TourSlide& held) {
+    auto slide = std::make_shared<TourSlide>();
+    slide->id = held.id;
+    slide->title = held.title;
+    slide->description = held.description;
+    slide->asset = held.asset;
+    slide->sequence = held.sequence;
+    slide->storage = held.storage;
+    slide->shareable = held.shareable;
+    return slide;
 }
 
 void handlePartBeforeJoining(CompletedPart part, std::uint64_t generation) {
@@ -178,7 +190,7 @@ void handlePartAfterJoining(CompletedPart part, std::uint64_t generation) {
         auto path = storePicture(*slideId, *part.picture);
         std::lock_guard lock(state.mutex);
         if (state.generation != generation || !state.currentTourSlide) return;
-        auto slide = forChange(state.currentTourSlide);
+        auto slide = forNewPicture(*state.currentTourSlide);
         slide->assetBinary = std::move(part.picture);
         if (!path.empty()) slide->asset = path.string();
         replaced = std::exchange(state.currentTourSlide, slide);

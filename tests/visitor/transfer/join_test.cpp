@@ -443,6 +443,25 @@ TEST_F(Slides, TheDelegateSharesThePicturesTheFacadeHolds) {
     EXPECT_EQ(*slide->assetBinary, kPicture);
 }
 
+// A picture changes its slide's picture and file path only; a second one replaces the first.
+TEST_F(Slides, APictureKeepsEveryOtherFieldOfItsSlide) {
+    const nlohmann::json sent = {{"id", "s3"},         {"title", "Gate"},  {"description", "Old"},
+                                 {"sequence", 4},      {"storage", true},  {"shareable", true},
+                                 {"asset", {{"source", "http://g/a"}}}};
+    deliver(partMessages("tourSlide", sent.dump()));
+    deliver(picture("tourSlideImage"));
+    const std::vector<std::uint8_t> second = {1, 2, 3, 4, 5};
+    deliver(partMessages("tourSlideImage", base64(second)));
+    auto slides = delegate->slides();
+    ASSERT_EQ(slides.size(), 3u);
+    for (std::size_t i = 1; i < slides.size(); ++i) {
+        EXPECT_EQ(slides[i].slide.toJSON(false), slides[0].slide.toJSON(false)) << i;
+        EXPECT_EQ(slides[i].slide.asset, (pictureFolder() / "s3.jpg").string()) << i;
+    }
+    EXPECT_EQ(slides[1].slide.assetBinary, kPicture);
+    EXPECT_EQ(slides[2].slide.assetBinary, second);
+}
+
 TEST_F(Slides, WithoutPictureFolderNothingIsStoredOrReported) {
     setBundleIdentifier(nullptr);
     deliver(partMessages("tourSlide", R"({"id":"s1"})"));
