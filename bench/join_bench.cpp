@@ -4,6 +4,7 @@
 // that only connect, open the channel and pass the same chunk messages. On both sides the
 // messages are built before the timed window and completion is the moment a callback reports it.
 // Medians of kRounds rounds; a table on standard output, then one JSON line.
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,9 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,12 +37,26 @@ namespace rtc = platform::webrtc;
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
+// Small messages in the flood figure: chunks of parts that never complete, then one slide.
+constexpr std::size_t kFloodMessages = 20000;
 const std::string kTourData = R"({"id":"bench","name":"Bench"})";
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Set by "transfer": no flood at all.
+bool gNoFlood = false;
+
+std::vector<std::string> floodMessages() {
+    std::vector<std::string> messages;
+    if (gNoFlood) return messages;
+    for (std::size_t n = 0; n < kFloodMessages; ++n)
+        messages.push_back(R"({"name":"junk)" + std::to_string(n) +
+                           R"(","index":0,"total":2,"chunk":"xxxxxxxxxxxxxxxx"})");
+    return messages;
 }
 
 std::string pictureText(std::size_t bytes) {
@@ -79,17 +95,26 @@ private:
     std::optional<steady_clock::time_point> at_;
 };
 
-long kibFromStatus(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    return 0;
+// The heap that C++ code (the library, the adapter, the guide simulator) holds through operator new,
+// counted by the replaced operators below: what the receiver itself allocates, apart from the
+// media framework's buffers and from heap that the allocator keeps resident after a free.
+namespace heap {
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
+void add(void* p) {
+    if (!p) return;
+    const std::size_t now = live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    std::size_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
 }
-// Resident memory now, and the peak since the last resetPeak().
-double residentMiB() { return kibFromStatus("VmRSS:") / 1024.0; }
-double peakMiB() { return kibFromStatus("VmHWM:") / 1024.0; }
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void remove(void* p) {
+    if (p) live.fetch_sub(malloc_usable_size(p));
+}
+double liveMiB() { return live.load() / (1024.0 * 1024.0); }
+double peakMiB() { return peak.load() / (1024.0 * 1024.0); }
+void resetPeak() { peak = live.load(); }
+}  // namespace heap
 
 double cpuSeconds() {
     rusage usage{};
@@ -100,8 +125,9 @@ double cpuSeconds() {
 
 struct Figures {
     double joinSeconds = 0;
+    double floodSeconds = 0;  // kFloodMessages small messages and the slide behind them
     std::vector<double> transferSeconds;  // per picture size
-    double peakAboveIdleMiB = 0;           // while receiving the largest picture
+    double peakAboveIdleMiB = 0;           // heap, while receiving the largest picture
 };
 
 // The bare receiver: counts messages and marks the moment the expected number has arrived.
@@ -163,16 +189,25 @@ Figures measureBareStack(const std::vector<std::vector<std::string>>& parts) {
     for (auto& message : tourData) channel->sendText(message);
     figures.joinSeconds = duration<double>(counter->done.wait("the bare tour") - start).count();
 
+    const auto flood = floodMessages();
+    testsupport::pump(300ms);
+    counter->expect(flood.size() + tourData.size());
+    auto floodStart = steady_clock::now();
+    for (auto& message : flood) channel->sendText(message);
+    for (auto& message : tourData) channel->sendText(message);
+    figures.floodSeconds =
+        duration<double>(counter->done.wait("the bare flood") - floodStart).count();
+
     for (std::size_t i = 0; i < parts.size(); ++i) {
         testsupport::pump(300ms);
         counter->expect(parts[i].size());
-        const double idle = residentMiB();
-        resetPeak();
+        const double idle = heap::liveMiB();
+        heap::resetPeak();
         auto sendStart = steady_clock::now();
         for (auto& message : parts[i]) channel->sendText(message);
         figures.transferSeconds.push_back(
             duration<double>(counter->done.wait("the bare picture") - sendStart).count());
-        if (i + 1 == parts.size()) figures.peakAboveIdleMiB = peakMiB() - idle;
+        if (i + 1 == parts.size()) figures.peakAboveIdleMiB = heap::peakMiB() - idle;
     }
     visitor.connection->close();
     guide.connection->close();
@@ -180,10 +215,10 @@ Figures measureBareStack(const std::vector<std::vector<std::string>>& parts) {
 }
 
 struct Recorder : ReroZurezVisitorDelegate {
-    Moment connected, picture;
+    Moment connected, slide, picture;
     void tourConnected(const Tour&) override { connected.mark(); }
-    void tourSlideReceived(const TourSlide& slide) override {
-        if (slide.assetBinary) picture.mark();
+    void tourSlideReceived(const TourSlide& received) override {
+        (received.assetBinary ? picture : slide).mark();
     }
 };
 
@@ -201,20 +236,27 @@ Figures measureLibrary(const std::string& host, const std::vector<std::vector<st
     auto start = steady_clock::now();
     ReroZurezVisitor::connectToIp(host);
     testsupport::waitFor([&] { return sim->channelOpen(); }, 60s);
-    for (auto& message : tourData) sim->sendText(message);
+    sim->sendTexts(tourData);
     figures.joinSeconds = duration<double>(recorder->connected.wait("tourConnected") - start).count();
 
-    for (auto& message : slide) sim->sendText(message);
+    const auto flood = floodMessages();
+    testsupport::pump(300ms);
+    auto floodStart = steady_clock::now();
+    sim->sendTexts(flood);
+    sim->sendTexts(slide);
+    figures.floodSeconds =
+        duration<double>(recorder->slide.wait("the slide behind the flood") - floodStart).count();
+
     for (std::size_t i = 0; i < parts.size(); ++i) {
         testsupport::pump(300ms);
         recorder->picture.reset();
-        const double idle = residentMiB();
-        resetPeak();
+        const double idle = heap::liveMiB();
+        heap::resetPeak();
         auto sendStart = steady_clock::now();
-        for (auto& message : parts[i]) sim->sendText(message);
+        sim->sendTexts(parts[i]);
         figures.transferSeconds.push_back(
             duration<double>(recorder->picture.wait("the slide picture") - sendStart).count());
-        if (i + 1 == parts.size()) figures.peakAboveIdleMiB = peakMiB() - idle;
+        if (i + 1 == parts.size()) figures.peakAboveIdleMiB = heap::peakMiB() - idle;
     }
 
     ReroZurezVisitor::disconnect();
@@ -284,8 +326,12 @@ Rest measureRest(const std::string& host, pid_t guide) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "rest": only the rest measurement, e.g. to profile it.
-    const bool restOnly = argc > 1 && std::string(argv[1]) == "rest";
+    // "rest": only the rest measurement, "flood": only the small-message rate, "transfer": only
+    // the pictures (e.g. to profile one of them).
+    const std::string only = argc > 1 ? argv[1] : "";
+    const bool restOnly = only == "rest";
+    const bool floodOnly = only == "flood";
+    gNoFlood = only == "transfer";
     // Forked before any thread exists.
     const std::string restHost = testsupport::uniqueLoopbackHost(99);
     const pid_t guide = fork();
@@ -304,13 +350,14 @@ int main(int argc, char** argv) {
     std::vector<std::vector<std::string>> parts;
     std::vector<double> partMiB;
     for (auto size : pictureMiB) {
+        if (floodOnly) break;
         auto text = pictureText(size * 1024 * 1024);
         partMiB.push_back(text.size() / (1024.0 * 1024.0));
         parts.push_back(guide::chunkMessages("tourSlideImage", text));
     }
 
     // First, while nothing else has run in this process.
-    const Rest rest = measureRest(restHost, guide);
+    const Rest rest = floodOnly || gNoFlood ? Rest{} : measureRest(restHost, guide);
     if (restOnly) {
         std::printf("visitor at rest: %.2f %% of a core muted, %.2f %% encoding\n", rest.mutedPercent,
                     rest.encodingPercent);
@@ -335,10 +382,19 @@ int main(int argc, char** argv) {
     std::printf("%-34s %12s %12s %8s\n", "figure", "bare stack", "library", "ratio");
     std::printf("%-34s %9.0f ms %9.0f ms %8.2f\n", "join latency", bareJoin * 1e3, libJoin * 1e3,
                 libJoin / bareJoin);
+    const double bareFlood = column(bare, [](const Figures& f) { return f.floodSeconds; });
+    const double libFlood = column(lib, [](const Figures& f) { return f.floodSeconds; });
+    std::printf("%-34s %12.0f %12.0f %8.2f\n", "small messages per second",
+                kFloodMessages / bareFlood, kFloodMessages / libFlood, bareFlood / libFlood);
+    if (floodOnly) return 0;
     std::string json = "{\"rounds\":" + std::to_string(kRounds) +
                        ",\"join_ms\":{\"bare\":" + std::to_string(bareJoin * 1e3) +
                        ",\"library\":" + std::to_string(libJoin * 1e3) +
-                       ",\"ratio\":" + std::to_string(libJoin / bareJoin) + "},\"transfer\":[";
+                       ",\"ratio\":" + std::to_string(libJoin / bareJoin) +
+                       "},\"small_messages_per_s\":{\"bare\":" +
+                       std::to_string(kFloodMessages / bareFlood) +
+                       ",\"library\":" + std::to_string(kFloodMessages / libFlood) +
+                       ",\"ratio\":" + std::to_string(bareFlood / libFlood) + "},\"transfer\":[";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const double b = column(bare, [&](const Figures& f) { return f.transferSeconds[i]; });
         const double l = column(lib, [&](const Figures& f) { return f.transferSeconds[i]; });
@@ -353,18 +409,42 @@ int main(int argc, char** argv) {
     }
     const double barePeak = column(bare, [](const Figures& f) { return f.peakAboveIdleMiB; });
     const double libPeak = column(lib, [](const Figures& f) { return f.peakAboveIdleMiB; });
-    // Both sides hold the sender's copy in this process: the library's own share is the difference.
-    const double own = libPeak - barePeak;
-    std::printf("%-34s %9.1f MiB %8.1f MiB\n", "peak above idle, 32 MiB picture", barePeak, libPeak);
-    std::printf("%-34s %25.1f MiB = %.2f x the part's %.1f MiB of base64\n", "  the library's own share",
-                own, own / partMiB.back(), partMiB.back());
+    const double picture = static_cast<double>(pictureMiB[std::size(pictureMiB) - 1]);
+    std::printf("%-34s %9.1f MiB %8.1f MiB = %.2f x the %.0f MiB picture\n",
+                "heap held above idle, at its peak", barePeak, libPeak, libPeak / picture, picture);
     std::printf("%-34s %25.2f %% of a core (muted track)\n", "visitor at rest", rest.mutedPercent);
     std::printf("%-34s %25.2f %% of a core\n", "  same, its track encoding", rest.encodingPercent);
-    json += "],\"peak_above_idle_mib\":{\"bare\":" + std::to_string(barePeak) +
-            ",\"library\":" + std::to_string(libPeak) + ",\"library_own\":" + std::to_string(own) +
-            ",\"own_per_part\":" + std::to_string(own / partMiB.back()) +
+    json += "],\"heap_peak_above_idle_mib\":{\"bare\":" + std::to_string(barePeak) +
+            ",\"library\":" + std::to_string(libPeak) +
+            ",\"library_per_picture\":" + std::to_string(libPeak / picture) +
             "},\"rest_cpu_percent\":{\"muted\":" + std::to_string(rest.mutedPercent) +
             ",\"encoding\":" + std::to_string(rest.encodingPercent) + "}}";
     std::printf("%s\n", json.c_str());
     return 0;
 }
+
+// Every allocation of C++ code in the process is counted (see heap above).
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    heap::add(p);
+    return p;
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    void* p = std::malloc(size ? size : 1);
+    heap::add(p);
+    return p;
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return ::operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+    heap::remove(p);
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }

@@ -2,9 +2,11 @@
 # Builds the default preset and runs the benchmarks inside a private network namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset default >/dev/null
+cmake --preset default -DZZ_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target join_bench voice_bench nav_bench
 export G_SLICE=always-malloc GST_REGISTRY_FORK=no ZZ_AUDIO_SINK=${ZZ_AUDIO_SINK:-null}
-home=$(mktemp -d)
+# Pictures are written under HOME: on a memory file system, a busy disk is not what is measured.
+home=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+# Not exec'd below, so that the pictures go with the folder.
 trap 'rm -rf "$home"' EXIT
-exec unshare --net -- sh -c 'ip link set lo up && HOME="$1" build/default/bench/join_bench && HOME="$1" build/default/bench/voice_bench && build/default/bench/nav_bench' bench "$home"
+unshare --net -- sh -c 'ip link set lo up && HOME="$1" build/default/bench/join_bench && HOME="$1" build/default/bench/voice_bench && build/default/bench/nav_bench' bench "$home"

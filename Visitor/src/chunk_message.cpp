@@ -1,6 +1,7 @@
 #include "chunk_message.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "Visitor/tour_statistics.h"
@@ -134,6 +135,7 @@ private:
         if (!take('"')) return false;
         const char* runStart = p_;
         for (;;) {
+            skipPlainWords();
             while (p_ != end_ && kClasses.value[static_cast<unsigned char>(*p_)] == kPlain) ++p_;
             if (p_ == end_) return false;
             switch (kClasses.value[static_cast<unsigned char>(*p_)]) {
@@ -174,6 +176,24 @@ private:
                 default:
                     return false;  // a control character
             }
+        }
+    }
+
+    // Skips eight bytes at a time while none of them is a quote, a backslash, a control character
+    // or part of a multi-byte character: a chunk of base64 text goes by in a few steps.
+    void skipPlainWords() {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+        auto hasByte = [](std::uint64_t word, unsigned char c) {
+            const std::uint64_t x = word ^ (kOnes * c);
+            return ((x - kOnes) & ~x & kHigh) != 0;
+        };
+        while (end_ - p_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p_, sizeof word);
+            const bool control = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
+            if (control || (word & kHigh) || hasByte(word, '"') || hasByte(word, '\\')) return;
+            p_ += 8;
         }
     }
 

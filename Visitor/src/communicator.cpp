@@ -190,8 +190,7 @@ void Communicator::udpSocketDidReceiveData(platform::UdpSocket&, const std::stri
             post(notification::StartTour);
             break;
         case signal_message::Type::Stop:
-            disconnect();
-            post(notification::StopTour);
+            stopAfterReceivedData();
             break;
         default:
             handleSignal(static_cast<int>(message->type), message->body, fromAddress);

@@ -109,6 +109,9 @@ private:
     void closePeer(const std::shared_ptr<Peer>& peer,
                    const std::shared_ptr<platform::webrtc::MediaStream>& stream);
     void sendTour(const std::shared_ptr<Peer>& peer);
+    // The guide's "stop": disconnects and reports it once what the data channel had received
+    // before it has been handled.
+    void stopAfterReceivedData();
 
     const std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory_;
     const platform::webrtc::Configuration configuration_;

@@ -2,6 +2,9 @@
 #include "Visitor/tour_statistics.h"
 #include "chunk_message.h"
 #include "communicator.h"
+#include "notification_names.h"
+#include "platform/dispatch/main_loop.h"
+#include "platform/notification_center/notification_center.h"
 #include "platform/text/base64.h"
 
 namespace visitor {
@@ -24,6 +27,32 @@ void Communicator::sendTour(const std::shared_ptr<Peer>& peer) {
     sendPart(peer, "tourData", platform::json::dump(tour->toJSON(false)));
     if (tour->metadata.assetBinary)
         sendPart(peer, "tourImage", platform::text::base64Encode(*tour->metadata.assetBinary));
+}
+
+void Communicator::stopAfterReceivedData() {
+    // The stop travels by datagram, the tour by the channel: a guide that stops right after
+    // sending its tour can have the stop overtake chunks that reached this side but still wait
+    // for the WebRTC thread (the channel's opening among them). Those are handled first, so that
+    // their join is not lost.
+    bool connected;
+    {
+        std::lock_guard lock(mutex_);
+        connected = !peers_.empty();
+    }
+    auto stop = [this] {
+        disconnect();
+        platform::NotificationCenter::defaultCenter().post(notification::StopTour);
+    };
+    if (!connected) {
+        stop();
+        return;
+    }
+    platform::webrtc::afterQueuedCallbacks([self = shared_from_this(), stop] {
+        platform::MainLoop::post([self, stop] {
+            // Left meanwhile (the application disconnected): this stop ends nothing any more.
+            if (self->hasSocket()) stop();
+        });
+    });
 }
 
 void Communicator::sendStatistics(const TourStatistics& statistics) {

@@ -53,8 +53,10 @@ struct FacadeState {
     std::deque<CompletedPart> heldParts;
     bool drainingHeldParts = false;
     std::optional<std::vector<AvailableTour>> availableTours;
-    std::optional<Tour> activeTour;
-    std::optional<TourSlide> currentTourSlide;
+    // Never changed once set, only replaced: the delegate is handed the same record without a
+    // copy of its picture, and readers copy it outside the lock.
+    std::shared_ptr<const Tour> activeTour;
+    std::shared_ptr<const TourSlide> currentTourSlide;
 };
 
 FacadeState& facadeState();

@@ -70,15 +70,25 @@ void ReroZurezVisitor::setDelegate(std::shared_ptr<ReroZurezVisitorDelegate> del
 }
 
 std::optional<Tour> ReroZurezVisitor::activeTour() {
-    auto& state = facadeState();
-    std::lock_guard lock(state.mutex);
-    return state.activeTour;
+    std::shared_ptr<const Tour> tour;
+    {
+        auto& state = facadeState();
+        std::lock_guard lock(state.mutex);
+        tour = state.activeTour;
+    }
+    if (!tour) return std::nullopt;
+    return *tour;
 }
 
 std::optional<TourSlide> ReroZurezVisitor::currentTourSlide() {
-    auto& state = facadeState();
-    std::lock_guard lock(state.mutex);
-    return state.currentTourSlide;
+    std::shared_ptr<const TourSlide> slide;
+    {
+        auto& state = facadeState();
+        std::lock_guard lock(state.mutex);
+        slide = state.currentTourSlide;
+    }
+    if (!slide) return std::nullopt;
+    return *slide;
 }
 
 bool ReroZurezVisitor::tourAudioMute() {

@@ -104,13 +104,33 @@ bool isSlidePart(const std::string& name) { return name == kTourSlide || name ==
 
 void finishJoin(std::uint64_t generation);
 
+// The record to change, under the facade's lock: a copy, since readers may hold the one held.
+// A tour's copy carries the bytes of an earlier picture only when the tour gets a second one.
+std::shared_ptr<Tour> forChange(const std::shared_ptr<const Tour>& held) {
+    return std::make_shared<Tour>(*held);
+}
+
+// A slide's copy leaves out the picture it is about to replace: slides get picture after picture.
+std::shared_ptr<TourSlide> forNewPicture(const TourSlide& held) {
+    auto slide = std::make_shared<TourSlide>();
+    slide->id = held.id;
+    slide->title = held.title;
+    slide->description = held.description;
+    slide->asset = held.asset;
+    slide->sequence = held.sequence;
+    slide->storage = held.storage;
+    slide->shareable = held.shareable;
+    return slide;
+}
+
 void handlePartBeforeJoining(CompletedPart part, std::uint64_t generation) {
     auto& state = facadeState();
     if (part.name == kTourData) {
-        Tour tour = Tour::parse(parseContent(part.text));
+        std::shared_ptr<const Tour> tour =
+            std::make_shared<Tour>(Tour::parse(parseContent(part.text)));
         std::lock_guard lock(state.mutex);
         if (state.generation != generation) return;
-        state.activeTour = std::move(tour);
+        tour.swap(state.activeTour);  // the one replaced goes without the lock
     } else if (part.name == kTourImage && part.picture) {
         std::optional<std::string> tourId;
         {
@@ -121,12 +141,14 @@ void handlePartBeforeJoining(CompletedPart part, std::uint64_t generation) {
         if (tourId) {
             // Written before the bytes move into the tour, so they are never copied.
             auto path = storePicture(*tourId, *part.picture);
+            std::shared_ptr<const Tour> replaced;  // released without the lock
             std::lock_guard lock(state.mutex);
             if (state.generation != generation) return;
             if (state.activeTour) {
-                state.activeTour->metadata.assetBinary = std::move(part.picture);
-                if (!path.empty() && state.activeTour->id == *tourId)
-                    state.activeTour->metadata.asset = path.string();
+                auto tour = forChange(state.activeTour);
+                tour->metadata.assetBinary = std::move(part.picture);
+                if (!path.empty() && tour->id == *tourId) tour->metadata.asset = path.string();
+                replaced = std::exchange(state.activeTour, std::move(tour));
             }
         }
     }
@@ -146,12 +168,16 @@ void handlePartBeforeJoining(CompletedPart part, std::uint64_t generation) {
 
 void handlePartAfterJoining(CompletedPart part, std::uint64_t generation) {
     auto& state = facadeState();
-    std::optional<TourSlide> received;
+    // The record the delegate is handed is the current slide itself, which is never changed, only
+    // replaced: its picture is held once.
+    std::shared_ptr<const TourSlide> received;
+    std::shared_ptr<const TourSlide> replaced;  // released without the lock
     if (part.name == kTourSlide) {
-        TourSlide slide = TourSlide::parse(parseContent(part.text));
+        std::shared_ptr<const TourSlide> slide =
+            std::make_shared<TourSlide>(TourSlide::parse(parseContent(part.text)));
         std::lock_guard lock(state.mutex);
         if (state.generation != generation) return;
-        state.currentTourSlide = slide;
+        replaced = std::exchange(state.currentTourSlide, slide);
         received = std::move(slide);
     } else if (part.name == kTourSlideImage) {
         std::optional<std::string> slideId;
@@ -164,10 +190,12 @@ void handlePartAfterJoining(CompletedPart part, std::uint64_t generation) {
         auto path = storePicture(*slideId, *part.picture);
         std::lock_guard lock(state.mutex);
         if (state.generation != generation || !state.currentTourSlide) return;
-        state.currentTourSlide->assetBinary = std::move(part.picture);
+        auto slide = forNewPicture(*state.currentTourSlide);
+        slide->assetBinary = std::move(part.picture);
+        if (!path.empty()) slide->asset = path.string();
+        replaced = std::exchange(state.currentTourSlide, slide);
         if (path.empty()) return;
-        state.currentTourSlide->asset = path.string();
-        received = *state.currentTourSlide;
+        received = std::move(slide);
     }
     if (!received) return;
     if (auto delegate = currentDelegate()) delegate->tourSlideReceived(*received);
@@ -217,7 +245,7 @@ void handleCompletedPart(CompletedPart part, std::uint64_t generation) {
 
 void finishJoin(std::uint64_t generation) {
     auto& state = facadeState();
-    std::optional<Tour> tour;
+    std::shared_ptr<const Tour> tour;
     std::shared_ptr<Communicator> communicator;
     std::deque<CompletedPart> dropped;  // released without the lock
     {

@@ -94,8 +94,27 @@ void Base64Decoder::feed(std::string_view text) {
     int letters = carried_;
     for (int i = 0; i < letters; ++i)
         group = (group << 6) | static_cast<std::uint32_t>(kSextets.value[static_cast<unsigned char>(carry_[i])]);
-    for (const char c : text) {
-        const int v = kSextets.value[static_cast<unsigned char>(c)];
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        if (letters == 0 && !padding_) {
+            // Whole groups of four letters, the usual text, without the steps per letter.
+            while (end - p >= 4) {
+                const int a = kSextets.value[static_cast<unsigned char>(p[0])];
+                const int b = kSextets.value[static_cast<unsigned char>(p[1])];
+                const int c = kSextets.value[static_cast<unsigned char>(p[2])];
+                const int d = kSextets.value[static_cast<unsigned char>(p[3])];
+                if ((a | b | c | d) < 0) break;
+                const auto whole = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+                out[0] = static_cast<std::uint8_t>(whole >> 16);
+                out[1] = static_cast<std::uint8_t>(whole >> 8);
+                out[2] = static_cast<std::uint8_t>(whole);
+                out += 3;
+                p += 4;
+            }
+            if (p == end) break;
+        }
+        const int v = kSextets.value[static_cast<unsigned char>(*p++)];
         if (v >= 0) {
             if (padding_) {  // "=" only at the very end
                 failed_ = true;

@@ -7,6 +7,16 @@
 #include "platform/gst/gst_runtime.h"
 #include "platform/gst/locked_box.h"
 
+namespace platform::webrtc {
+
+// Here, beside the handlers that post what a channel receives: it has been posted already, in
+// order, and the task queues behind it.
+void afterQueuedCallbacks(std::function<void()> task) {
+    detail::GstRuntime::instance().post(std::move(task));
+}
+
+}  // namespace platform::webrtc
+
 namespace platform::webrtc::detail {
 namespace {
 

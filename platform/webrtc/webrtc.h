@@ -24,6 +24,10 @@ enum class SdpType { Offer, PrAnswer, Answer, Rollback };
 
 const char* toString(IceConnectionState state);
 
+// Runs `task` on the WebRTC thread after every callback queued so far: the messages and state
+// changes that connections and channels have received by now reach their observers first.
+void afterQueuedCallbacks(std::function<void()> task);
+
 struct SessionDescription {
     SdpType type = SdpType::Offer;
     std::string sdp;

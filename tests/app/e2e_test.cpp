@@ -71,8 +71,10 @@ std::vector<std::string> joinArguments(const std::string& host) {
 }
 
 // The demo's join, once: the application joins the guide, gets the tour and its picture, and
-// ends when the guide stops the tour. Empty when all went well, else what went wrong.
-std::string demoJoin(guide::GuideSimulator& guide, const std::string& host) {
+// ends when the guide stops the tour. Empty when all went well, else what went wrong. With
+// junkChunks, that many small chunks of parts that never complete go ahead of the tour.
+std::string demoJoin(guide::GuideSimulator& guide, const std::string& host,
+                     std::size_t junkChunks = 0) {
     testsupport::TempDir home;
     apptest::Process app(ZEVOZID_PATH, joinArguments(host), {"HOME=" + home.path().string()});
     auto failure = [&](const std::string& what) {
@@ -95,7 +97,7 @@ std::string demoJoin(guide::GuideSimulator& guide, const std::string& host) {
     const json tour = {{"id", "tour-3"},
                        {"metadata", {{"title", "Harbour"}, {"description", "Quays"}}}};
     const std::vector<std::uint8_t> picture(3000, 0x70);
-    if (!guide.sendPart("tourData", tour.dump()) ||
+    if (!guide.sendJunkChunks(junkChunks) || !guide.sendPart("tourData", tour.dump()) ||
         !guide.sendPart("tourImage", platform::text::base64Encode(picture))) {
         return failure("the channel closed while the tour was sent");
     }
@@ -237,6 +239,22 @@ TEST(EndToEnd, AFloodOfJunkBeforeTheAnswerLeavesTheJoinIntact) {
          .junkHost = testsupport::uniqueLoopbackHost(1)});
     ASSERT_FALSE(guide->start()) << "run inside a network namespace with loopback up";
     EXPECT_EQ(demoJoin(*guide, host), "");
+    guide->stop();
+#endif
+}
+
+// A guide that sends thousands of small chunks, each of a part of its own that never completes,
+// ahead of its tour: the application keeps up with them and joins the tour behind them.
+TEST(EndToEnd, AFloodOfSmallChunksAheadOfTheTourLeavesTheJoinIntact) {
+#if !ZZ_HAVE_GUIDE_SIMULATOR
+    GTEST_SKIP() << "needs the guide simulator (tools/guide, target guide_sim), not built here";
+#else
+    useSuiteRegistry();
+    const auto host = testsupport::uniqueLoopbackHost();
+    auto guide = guide::GuideSimulator::create(
+        {.host = host, .port = 3000, .negotiation = guide::Negotiation::GuideOffers});
+    ASSERT_FALSE(guide->start()) << "run inside a network namespace with loopback up";
+    EXPECT_EQ(demoJoin(*guide, host, 20000), "");
     guide->stop();
 #endif
 }

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "facade_data.h"
 #include "live_guide.h"
@@ -40,8 +42,12 @@ protected:
     void SetUp() override {
         // The application's bundle: its identifier names the picture folder, its versions go
         // into the statistics record.
+        // A picture folder per test: the tests of this binary run at once and share one HOME.
+        identifier = "com.rerozurez.e2e." +
+                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::replace(identifier.begin(), identifier.end(), '/', '-');
         platform::plist::writeFile(app.path() / "Info.plist",
-                                   {{"CFBundleIdentifier", "com.rerozurez.e2e"},
+                                   {{"CFBundleIdentifier", identifier},
                                     {"CFBundleShortVersionString", "2.4.0"},
                                     {"CFBundleVersion", "118"}});
         platform::Bundle::setMainBundlePath(app.path());
@@ -52,7 +58,7 @@ protected:
         platform::Bundle::setMainBundlePath({});
     }
     std::string pictureFolder() {
-        return (*platform::paths::applicationSupportDirectory() / "com.rerozurez.e2e").string();
+        return (*platform::paths::applicationSupportDirectory() / identifier).string();
     }
     void sendTourData(const Json& tour = kTour) { ASSERT_TRUE(sim->sendPart("tourData", tour.dump())); }
     void sendPicture(const std::string& part, const std::vector<std::uint8_t>& bytes) {
@@ -69,6 +75,7 @@ protected:
     }
 
     testsupport::TempDir app;
+    std::string identifier;
 };
 
 }  // namespace
@@ -228,6 +235,33 @@ TEST_P(TourOnOpen, ATourSentTheMomentTheGuidesChannelOpensIsJoined) {
     EXPECT_EQ(recorder->tours().front().id, "tour-7");
     EXPECT_EQ(fileBytes(pictureFolder() + "/tour-7.jpg"), picture);
     EXPECT_TRUE(testsupport::waitFor([&] { return statistics().size() == 1; }, 5s));
+}
+
+// The stop comes by datagram and can overtake the tour on its way through the visitor: here the
+// tour has reached the visitor's stack but waits behind other work on the WebRTC thread when the
+// stop arrives. The tour that arrived first is joined first, then the tour stops.
+TEST_P(TourOnOpen, AStopOvertakingTheTourInsideTheVisitorWaitsForIt) {
+    sim->setNegotiation(GetParam());
+    join({"tourData"});
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        auto peer = firstPeer();
+        auto channel = peer ? peer->dataChannel() : nullptr;
+        return channel && channel->state() == platform::webrtc::DataChannelState::Open &&
+               sim->channelOpen();
+    }, 45s));
+    // Holds the thread.
+    platform::webrtc::afterQueuedCallbacks([] { std::this_thread::sleep_for(1500ms); });
+    sendTourData();
+    testsupport::pump(300ms);  // the tour is through the network by now
+    ASSERT_EQ(recorder->count("tourConnected"), 0u) << "the WebRTC thread was not held";
+    sim->sendStop();
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder->count("tourStopped") == 1; }, 10s));
+    std::vector<std::string> order;
+    for (const auto& call : recorder->calls()) {
+        if (call.name == "tourConnected" || call.name == "tourStopped") order.push_back(call.name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"tourConnected", "tourStopped"}));
+    EXPECT_FALSE(visitor::currentCommunicator());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, TourOnOpen,

@@ -117,13 +117,29 @@ public:
     bool channelOpen() const {
         return channel_ && channel_->state() == rtc::DataChannelState::Open;
     }
+    std::uint64_t bufferedAmount() const { return channel_ ? channel_->bufferedAmount() : 0; }
 
     bool sendText(const std::string& text) { return channelOpen() && channel_->sendText(text); }
 
-    bool sendPart(const std::string& name, const std::string& payload) {
+    bool sendTexts(const std::vector<std::string>& texts) {
         if (!channelOpen()) return false;
-        for (const auto& message : chunkMessages(name, payload)) {
-            if (!sendText(message)) return false;
+        for (const auto& text : texts) {
+            if (!channel_->sendText(text)) return false;
+        }
+        return true;
+    }
+
+    bool sendPart(const std::string& name, const std::string& payload) {
+        return channelOpen() && sendTexts(chunkMessages(name, payload));
+    }
+
+    bool sendJunkChunks(std::size_t count) {
+        if (!channelOpen()) return false;
+        for (std::size_t n = 0; n < count; ++n) {
+            // Built by hand: the flood itself must not take longer than the visitor's handling.
+            if (!channel_->sendText(R"({"name":"junk)" + std::to_string(n) +
+                                    R"(","index":0,"total":2,"chunk":"xxxxxxxxxxxxxxxx"})"))
+                return false;
         }
         return true;
     }
@@ -409,9 +425,19 @@ bool GuideSimulator::sendText(const std::string& text) {
     return current && current->sendText(text);
 }
 
+bool GuideSimulator::sendTexts(const std::vector<std::string>& texts) {
+    auto current = session();
+    return current && current->sendTexts(texts);
+}
+
 bool GuideSimulator::sendPart(const std::string& name, const std::string& payload) {
     auto current = session();
     return current && current->sendPart(name, payload);
+}
+
+bool GuideSimulator::sendJunkChunks(std::size_t count) {
+    auto current = session();
+    return current && current->sendJunkChunks(count);
 }
 
 void GuideSimulator::sendPartsWhenOpen(std::vector<std::pair<std::string, std::string>> parts) {
@@ -454,6 +480,11 @@ std::vector<std::string> GuideSimulator::receivedSignalTypes() const {
 bool GuideSimulator::channelOpen() const {
     auto current = session();
     return current && current->channelOpen();
+}
+
+std::uint64_t GuideSimulator::channelBufferedAmount() const {
+    auto current = session();
+    return current ? current->bufferedAmount() : 0;
 }
 
 rtc::IceConnectionState GuideSimulator::iceState() const {

@@ -56,8 +56,13 @@ public:
 
     void setNegotiation(Negotiation negotiation);
     bool sendText(const std::string& text);
+    // Sends the messages in order, checking the channel once; false when one could not be sent.
+    bool sendTexts(const std::vector<std::string>& texts);
     // Sends a named part as chunk messages; false when the channel is not open.
     bool sendPart(const std::string& name, const std::string& payload);
+    // Floods the channel with `count` small chunk messages of parts that never complete, each
+    // under a name of its own ("junk<n>"); false when the channel is not open.
+    bool sendJunkChunks(std::size_t count);
     // Sends these named parts from the channel's own state callback the moment the next visitor's
     // channel opens, as a guide device sends its tour, with nothing in between.
     void sendPartsWhenOpen(std::vector<std::pair<std::string, std::string>> parts);
@@ -74,6 +79,8 @@ public:
     std::vector<platform::json::Json> receivedSignals() const;
     std::vector<std::string> receivedSignalTypes() const;
     bool channelOpen() const;
+    // Bytes queued on the channel and not yet handed to the network.
+    std::uint64_t channelBufferedAmount() const;
     platform::webrtc::IceConnectionState iceState() const;
     // Connections negotiated so far (one per visitor "init").
     int sessions() const;

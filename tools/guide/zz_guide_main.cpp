@@ -12,6 +12,7 @@
 //   sleep <seconds>       hold the following commands this long
 //   text <message>        send a raw text message on the data channel
 //   part <name> <file>    send a file's content as the chunk messages of a named part
+//   flood <count>         send this many small chunks of parts that never complete
 //   start | stop          send the signalling message of that type
 //   vanish | back         stop answering and close all media silently / answer again
 //   status                print the connection state and what the visitor sent
@@ -56,6 +57,9 @@ void runCommand(guide::GuideSimulator& sim, const std::string& line) {
         }
         std::string payload((std::istreambuf_iterator<char>(file)), {});
         std::printf("%s\n", sim.sendPart(name, payload) ? "sent" : "channel not open");
+    } else if (command == "flood") {
+        const auto count = std::min<std::size_t>(std::strtoul(rest.c_str(), nullptr, 10), 10000000);
+        std::printf("%s\n", sim.sendJunkChunks(count) ? "sent" : "channel not open");
     } else if (command == "start") {
         sim.sendStart();
     } else if (command == "stop") {
@@ -65,9 +69,11 @@ void runCommand(guide::GuideSimulator& sim, const std::string& line) {
     } else if (command == "back") {
         sim.comeBack();
     } else if (command == "status") {
-        std::printf("ice %s, channel %s, sessions %d, audio samples %llu\n",
-                    platform::webrtc::toString(sim.iceState()), sim.channelOpen() ? "open" : "closed",
-                    sim.sessions(), static_cast<unsigned long long>(sim.receivedAudioSamples()));
+        std::printf("ice %s, channel %s (%llu bytes queued), sessions %d, audio samples %llu\n",
+                    platform::webrtc::toString(sim.iceState()),
+                    sim.channelOpen() ? "open" : "closed",
+                    static_cast<unsigned long long>(sim.channelBufferedAmount()), sim.sessions(),
+                    static_cast<unsigned long long>(sim.receivedAudioSamples()));
         for (const auto& message : sim.visitorMessages()) std::printf("visitor: %s\n", message.c_str());
     } else if (!command.empty()) {
         std::printf("unknown command: %s\n", command.c_str());

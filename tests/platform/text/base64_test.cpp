@@ -87,7 +87,9 @@ TEST(Base64Decoder, PiecesDecodeAsTheWholeText) {
     std::mt19937 rng(11);
     const std::string noise = "=\r\n \"*-_";
     for (int round = 0; round < 3000; ++round) {
-        Bytes plain(rng() % 40);
+        // Short texts in tiny pieces, and longer ones whose pieces hold whole runs of groups.
+        const bool longer = round % 2 == 1;
+        Bytes plain(rng() % (longer ? 400 : 40));
         for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
         std::string text = base64Encode(plain);
         // Sprinkle foreign characters, and now and then an "=" where it does not belong.
@@ -97,7 +99,8 @@ TEST(Base64Decoder, PiecesDecodeAsTheWholeText) {
 
         Base64Decoder decoder;
         for (std::size_t start = 0; start < text.size();) {
-            const std::size_t length = std::min<std::size_t>(rng() % 6, text.size() - start);
+            const std::size_t length =
+                std::min<std::size_t>(rng() % (longer ? 70 : 6), text.size() - start);
             decoder.feed(std::string_view(text).substr(start, length));
             start += length;
         }

@@ -42,7 +42,8 @@ std::vector<std::string> picture(const std::string& name) {
 std::optional<Tour> activeTour() {
     auto& state = visitor::facadeState();
     std::lock_guard lock(state.mutex);
-    return state.activeTour;
+    if (!state.activeTour) return std::nullopt;
+    return *state.activeTour;
 }
 
 bool joined() {
@@ -401,6 +402,64 @@ TEST_F(Join, FailedWriteIsPrintedAndKeepsTheBytes) {
     EXPECT_EQ(connected[0].tour.metadata.assetBinary, kPicture);
     // No temporary file is left behind.
     EXPECT_TRUE(filesUnder(pictureFolder()).empty());
+}
+
+// A picture is held once: the tour and the slide the delegate is handed carry the very bytes the
+// facade keeps, not a second copy of them.
+TEST_F(Slides, TheDelegateSharesThePicturesTheFacadeHolds) {
+    struct PictureWatcher : ReroZurezVisitorDelegate {
+        std::vector<bool> shared;  // per call: the delegate's bytes are the facade's
+        void tourConnected(const Tour& tour) override {
+            auto& state = visitor::facadeState();
+            std::lock_guard lock(state.mutex);
+            shared.push_back(tour.metadata.assetBinary && state.activeTour &&
+                             state.activeTour->metadata.assetBinary &&
+                             tour.metadata.assetBinary->data() ==
+                                 state.activeTour->metadata.assetBinary->data());
+        }
+        void tourSlideReceived(const TourSlide& slide) override {
+            if (!slide.assetBinary) return;
+            auto& state = visitor::facadeState();
+            std::lock_guard lock(state.mutex);
+            const auto& held = state.currentTourSlide;
+            shared.push_back(held && held->assetBinary &&
+                             slide.assetBinary->data() == held->assetBinary->data());
+        }
+    };
+    auto watcher = std::make_shared<PictureWatcher>();
+    ReroZurezVisitor::setDelegate(watcher);
+    setJoined(false);
+    setAwaited(std::vector<std::string>{"tourData", "tourImage"});
+    deliver(tourData("t1"));
+    deliver(picture("tourImage"));
+    settle();
+    ASSERT_TRUE(joined());
+    deliver(partMessages("tourSlide", R"({"id":"s1"})"));
+    deliver(picture("tourSlideImage"));
+    deliver(picture("tourSlideImage"));  // again, for the same slide
+    EXPECT_EQ(watcher->shared, (std::vector<bool>{true, true, true}));
+    auto slide = ReroZurezVisitor::currentTourSlide();
+    ASSERT_TRUE(slide && slide->assetBinary);
+    EXPECT_EQ(*slide->assetBinary, kPicture);
+}
+
+// A picture changes its slide's picture and file path only; a second one replaces the first.
+TEST_F(Slides, APictureKeepsEveryOtherFieldOfItsSlide) {
+    const nlohmann::json sent = {{"id", "s3"},         {"title", "Gate"},  {"description", "Old"},
+                                 {"sequence", 4},      {"storage", true},  {"shareable", true},
+                                 {"asset", {{"source", "http://g/a"}}}};
+    deliver(partMessages("tourSlide", sent.dump()));
+    deliver(picture("tourSlideImage"));
+    const std::vector<std::uint8_t> second = {1, 2, 3, 4, 5};
+    deliver(partMessages("tourSlideImage", base64(second)));
+    auto slides = delegate->slides();
+    ASSERT_EQ(slides.size(), 3u);
+    for (std::size_t i = 1; i < slides.size(); ++i) {
+        EXPECT_EQ(slides[i].slide.toJSON(false), slides[0].slide.toJSON(false)) << i;
+        EXPECT_EQ(slides[i].slide.asset, (pictureFolder() / "s3.jpg").string()) << i;
+    }
+    EXPECT_EQ(slides[1].slide.assetBinary, kPicture);
+    EXPECT_EQ(slides[2].slide.assetBinary, second);
 }
 
 TEST_F(Slides, WithoutPictureFolderNothingIsStoredOrReported) {
