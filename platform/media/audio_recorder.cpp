@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/dispatch/handoff.h"
 #include "platform/media/audio_session.h"
 #include "platform/media/gst_media.h"
 
@@ -103,11 +104,13 @@ GstBusSyncReply RecorderEvents::onBusMessage(GstBus*, GstMessage* message, gpoin
             return GST_BUS_DROP;
     }
     auto* ref = static_cast<RecorderRef*>(data);
+    handoff::acquired(ref);
     ref->end->signal();
     event.generation = ref->generation;
     detail::mediaQueue().async([recorder = ref->recorder, event] {
         if (auto self = recorder.lock()) handle(self, event);
     });
+    handoff::released(ref);  // before the media thread frees it
     return GST_BUS_DROP;
 }
 
@@ -159,9 +162,13 @@ bool AudioRecorder::Impl::build(const std::filesystem::path& path,
     streamEnd = std::make_shared<StreamEnd>();
     ++generation;
     GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, RecorderEvents::onBusMessage,
-                             new RecorderRef{owner, generation, streamEnd},
-                             [](gpointer data) { delete static_cast<RecorderRef*>(data); });
+    // The bus calls back on streaming threads: the reference is handed over (see handoff.h).
+    auto* ref = new RecorderRef{owner, generation, streamEnd};
+    handoff::released(ref);
+    gst_bus_set_sync_handler(bus, RecorderEvents::onBusMessage, ref, [](gpointer data) {
+        handoff::acquired(data);
+        delete static_cast<RecorderRef*>(data);
+    });
     gst_object_unref(bus);
     if (!linked) teardown();
     return linked;

@@ -12,7 +12,7 @@ namespace platform::webrtc {
 // Here, beside the handlers that post what a channel receives: it has been posted already, in
 // order, and the task queues behind it.
 void afterQueuedCallbacks(std::function<void()> task) {
-    detail::GstRuntime::instance().post(std::move(task));
+    gst::GstRuntime::instance().post(std::move(task));
 }
 
 }  // namespace platform::webrtc
