@@ -38,11 +38,9 @@ std::optional<std::string> checkRtpFormats(const GstSDPMedia* media, guint index
     return std::nullopt;
 }
 
-std::optional<std::string> checkBundle(const GstSDPMessage* sdp,
-                                       const std::set<std::string>& mids,
-                                       const MediaOutline& outline) {
-    const bool hasRtp = std::any_of(outline.begin(), outline.end(),
-                                    [](const MediaSection& s) { return s.kind != "application"; });
+// The mids of every bundle group, in order, empty groups included.
+std::vector<std::vector<std::string>> allBundleGroups(const GstSDPMessage* sdp) {
+    std::vector<std::vector<std::string>> groups;
     for (guint i = 0; i < gst_sdp_message_attributes_len(sdp); ++i) {
         const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, i);
         if (g_strcmp0(attribute->key, "group") != 0 || !attribute->value) continue;
@@ -50,23 +48,32 @@ std::optional<std::string> checkBundle(const GstSDPMessage* sdp,
         std::string semantics, mid;
         words >> semantics;
         if (semantics != "BUNDLE") continue;
-        bool any = false;
-        while (words >> mid) {
+        std::vector<std::string> mids;
+        while (words >> mid) mids.push_back(mid);
+        groups.push_back(std::move(mids));
+    }
+    return groups;
+}
+
+std::optional<std::string> checkBundle(const GstSDPMessage* sdp,
+                                       const std::set<std::string>& mids,
+                                       const MediaOutline& outline) {
+    const bool hasRtp = std::any_of(outline.begin(), outline.end(),
+                                    [](const MediaSection& s) { return s.kind != "application"; });
+    for (const auto& group : allBundleGroups(sdp)) {
+        if (group.empty()) return std::string("the bundle group is empty");
+        for (const std::string& mid : group) {
             if (!mids.count(mid)) return "the bundle group names a missing section \"" + mid + "\"";
-            // webrtcbin builds the bundle's RTP transport on the group's first section and aborts
-            // when that is a data section beside audio (an answer that rejects the audio).
-            const bool first = !any;
-            any = true;
-            if (first && hasRtp) {
-                auto section = std::find_if(outline.begin(), outline.end(),
-                                            [&](const MediaSection& s) { return s.mid == mid; });
-                if (section != outline.end() && section->kind == "application") {
-                    return "the bundle group starts with the data section \"" + mid +
-                           "\" while the description has media sections";
-                }
-            }
         }
-        if (!any) return std::string("the bundle group is empty");
+        // webrtcbin builds the bundle's RTP transport on the group's first section and aborts
+        // when that is a data section beside audio (an answer that rejects the audio).
+        const std::string& first = group.front();
+        auto section = std::find_if(outline.begin(), outline.end(),
+                                    [&](const MediaSection& s) { return s.mid == first; });
+        if (hasRtp && section != outline.end() && section->kind == "application") {
+            return "the bundle group starts with the data section \"" + first +
+                   "\" while the description has media sections";
+        }
     }
     return std::nullopt;
 }
@@ -123,20 +130,10 @@ std::variant<CheckedDescription, std::string> checkDescription(const std::string
 
 namespace {
 
-// The mids of every bundle group, in order.
+// The mids of every bundle group that names any, in order.
 std::vector<std::vector<std::string>> bundleGroups(const GstSDPMessage* sdp) {
-    std::vector<std::vector<std::string>> groups;
-    for (guint i = 0; i < gst_sdp_message_attributes_len(sdp); ++i) {
-        const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, i);
-        if (g_strcmp0(attribute->key, "group") != 0 || !attribute->value) continue;
-        std::istringstream words(attribute->value);
-        std::string semantics, mid;
-        words >> semantics;
-        if (semantics != "BUNDLE") continue;
-        std::vector<std::string> mids;
-        while (words >> mid) mids.push_back(mid);
-        if (!mids.empty()) groups.push_back(std::move(mids));
-    }
+    auto groups = allBundleGroups(sdp);
+    std::erase_if(groups, [](const auto& group) { return group.empty(); });
     return groups;
 }
 
