@@ -7,10 +7,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "audio_fixture.h"
 #include "http_file_server.h"
@@ -189,6 +191,11 @@ TEST_F(AudioPlayerTest, LoopingPlayerLoopsAndNeverEnds) {
     EXPECT_EQ(call("player.set", "4, {looping: true}"), Value::array({nullptr}));
     call("player.play", "4, true");
     ASSERT_TRUE(waitForEvents("RCTAudioPlayerEvent:4", 3));
+    // Each "looped" goes out just before the player starts again: it must be playing shortly after.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (module()->playerForKey(4)->rate() != 1.0f && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(module()->playerForKey(4)->rate(), 1.0f);
     call("player.stop", "4");
     auto heard = bodiesOf("RCTAudioPlayerEvent:4");
