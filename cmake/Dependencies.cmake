@@ -17,7 +17,7 @@ pkg_check_modules(ASSIMP REQUIRED IMPORTED_TARGET assimp)
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 find_package(BZip2 REQUIRED)
 find_path(OSMIUM_INCLUDE_DIR osmium/osm.hpp REQUIRED)
-find_package(Boost 1.74 REQUIRED)  # Boost.Graph is header-only
+find_package(Boost 1.74 REQUIRED)  # header-only: Boost.Geometry
 # SpiderMonkey's rooting links each stack-allocated Rooted into the context on purpose; GCC 12 reads
 # every one of them that it inlines as a dangling pointer.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

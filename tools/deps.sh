@@ -18,7 +18,7 @@ apt-get install -y --no-install-recommends \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice gstreamer1.0-tools \
   gstreamer1.0-libav libnice-dev libopus-dev libmozjs-102-dev \
   libavahi-client-dev avahi-daemon avahi-utils dbus \
-  libassimp-dev libosmium2-dev libboost-graph-dev libexpat1-dev libbz2-dev \
+  libassimp-dev libosmium2-dev libexpat1-dev libbz2-dev \
   libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux mount procps \
   libboost-dev routino \
   python3-aiortc
