@@ -160,10 +160,8 @@ TEST_P(BrowserOffer, IsAnsweredAndTheVisitorsSenderKeepsReachingTheGuide) {
     Side visitor = makeVisitor(*factory);
     Side guide = makeGuide(*factory);
     link(visitor, guide);
-    auto channel = guide.connection->createDataChannel("ReroZurez data", {});
+    auto channel = openGuideChannel(guide, "hello");
     ASSERT_TRUE(channel);
-    guide.recorder->watch(channel);
-    guide.recorder->sendOnOpen("hello");
 
     // The guide sends opus with the payload type the recorded offer gives it, as a browser would.
     auto own = create(*guide.connection, true);

@@ -44,10 +44,8 @@ TEST_P(PeerConnectionTest, ConnectsStreamsAudioAndAdoptsTheGuidesChannel) {
     Side visitor = makeVisitor(*factory);
     Side guide = makeGuide(*factory);
     link(visitor, guide);
-    auto channel = guide.connection->createDataChannel("ReroZurez data", {});
+    auto channel = openGuideChannel(guide, "first message");
     ASSERT_TRUE(channel);
-    guide.recorder->watch(channel);
-    guide.recorder->sendOnOpen("first message");
 
     if (param.visitorOffers) {
         ASSERT_TRUE(negotiate(visitor, guide, param.rewriteOffer ? rewriteOffer : nullptr));

@@ -116,6 +116,14 @@ void link(Side& a, Side& b) {
     b.recorder->remote = a.connection;
 }
 
+std::shared_ptr<rtc::DataChannel> openGuideChannel(Side& guide, std::string firstMessage) {
+    auto channel = guide.connection->createDataChannel("ReroZurez data", {});
+    if (!channel) return nullptr;
+    guide.recorder->watch(channel);
+    guide.recorder->sendOnOpen(std::move(firstMessage));
+    return channel;
+}
+
 std::string rewriteOffer(const std::string& sdp) {
     std::istringstream in(sdp);
     std::string line, out;

@@ -59,6 +59,9 @@ struct Side {
 Side makeVisitor(rtc::PeerConnectionFactory& factory);
 Side makeGuide(rtc::PeerConnectionFactory& factory);
 void link(Side& a, Side& b);
+// The guide's data channel, watched by its recorder, sending `firstMessage` as soon as it opens;
+// null when the connection refused to make it.
+std::shared_ptr<rtc::DataChannel> openGuideChannel(Side& guide, std::string firstMessage);
 
 rtc::MediaConstraints visitorConstraints();
 // The visitor's offer rewrite: one opus payload type 101 with low-rate parameters, "b=AS:32", no
