@@ -12,22 +12,22 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Visitor/rero_zurez_visitor.h"
-#include "communicator.h"
-#include "facade_state.h"
+#include "facade/facade_state.h"
 #include "guide_simulator.h"
 #include "peer_pair.h"
 #include "platform/bundle/bundle.h"
 #include "platform/plist/plist.h"
 #include "platform/text/base64.h"
+#include "signalling/communicator.h"
 #include "support/test_support.h"
 #include "tools/guide/chunk_message.h"
 

@@ -33,13 +33,13 @@
 #include <vector>
 
 #include "Visitor/rero_zurez_visitor.h"
-#include "communicator.h"
-#include "facade_state.h"
+#include "facade/facade_state.h"
 #include "guide_simulator.h"
 #include "platform/bundle/bundle.h"
 #include "platform/plist/plist.h"
 #include "platform/text/base64.h"
 #include "platform/webrtc/media.h"
+#include "signalling/communicator.h"
 #include "support/test_support.h"
 #include "tools/guide/chunk_message.h"
 

@@ -8,13 +8,12 @@
 #include <memory>
 #include <string_view>
 
-
 #include "Visitor/rero_zurez_visitor_delegate.h"
-#include "facade_data.h"
-#include "facade_state.h"
+#include "facade/facade_state.h"
 #include "platform/bundle/bundle.h"
 #include "platform/dispatch/main_loop.h"
 #include "platform/plist/plist.h"
+#include "transfer/chunk_collection.h"
 
 namespace {
 

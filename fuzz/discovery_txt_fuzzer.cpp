@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-
-#include "client_discovery_service.h"
+#include "discovery/client_discovery_service.h"
 #include "platform/dispatch/main_loop.h"
 #include "platform/dnssd/txt_record.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/gzip/gzip.h"
 #include "platform/json/lenient.h"
-#include "signal_message.h"
+#include "signalling/signal_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -5,12 +5,12 @@
 #include <sstream>
 #include <thread>
 
-#include "facade_data.h"
 #include "live_guide.h"
 #include "platform/bundle/bundle.h"
 #include "platform/paths/paths.h"
 #include "platform/plist/plist.h"
 #include "platform/text/base64.h"
+#include "transfer/chunk_collection.h"
 
 using platform::json::Json;
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "Visitor/rero_zurez_visitor.h"
-#include "communicator.h"
-#include "support/delegate_recorder.h"
-#include "facade_state.h"
+#include "facade/facade_state.h"
 #include "guide_simulator.h"
 #include "platform/notification_center/notification_center.h"
+#include "signalling/communicator.h"
+#include "support/delegate_recorder.h"
 #include "support/test_support.h"
 
 using namespace std::chrono_literals;

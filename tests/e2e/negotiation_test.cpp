@@ -1,8 +1,8 @@
 #include <mutex>
 
 #include "live_guide.h"
-#include "notification_names.h"
 #include "platform/webrtc/webrtc.h"
+#include "signalling/notification_names.h"
 #include "support/scripted_guide.h"
 
 using platform::webrtc::IceConnectionState;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "signal_message.h"
+#include "signalling/signal_message.h"
 
 std::shared_ptr<ScriptedGuide> ScriptedGuide::bind(const std::string& host, std::uint16_t port) {
     auto guide = std::make_shared<ScriptedGuide>();

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "Visitor/rero_zurez_visitor.h"
-#include "client_discovery_service.h"
-#include "facade_state.h"
+#include "discovery/client_discovery_service.h"
+#include "facade/facade_state.h"
 #include "platform/dnssd/txt_record.h"
 
 namespace visitor {

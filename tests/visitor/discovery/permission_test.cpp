@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "local_network_permission_service.h"
-#include "permission_utils.h"
+#include "discovery/local_network_permission_service.h"
+#include "discovery/permission_utils.h"
 
 namespace visitor {
 namespace {

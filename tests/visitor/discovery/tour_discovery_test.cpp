@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "Visitor/rero_zurez_visitor.h"
-#include "client_discovery_service.h"
-#include "facade_state.h"
+#include "discovery/client_discovery_service.h"
+#include "facade/facade_state.h"
 #include "mdns_daemons.h"
 #include "platform/dispatch/main_loop.h"
 #include "service_publisher.h"

@@ -1,4 +1,4 @@
-#include "tour_json.h"
+#include "records/tour_json.h"
 
 #include <gtest/gtest.h>
 

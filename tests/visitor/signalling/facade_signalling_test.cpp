@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 
-
 #include "Visitor/rero_zurez_visitor.h"
-#include "communicator.h"
-#include "support/delegate_recorder.h"
-#include "facade_data.h"
-#include "facade_state.h"
+#include "facade/facade_state.h"
 #include "platform/gzip/gzip.h"
-#include "notification_names.h"
 #include "platform/notification_center/notification_center.h"
+#include "signalling/communicator.h"
+#include "signalling/notification_names.h"
+#include "signalling/signal_message.h"
+#include "support/delegate_recorder.h"
 #include "support/scripted_guide.h"
-#include "signal_message.h"
 #include "support/test_support.h"
+#include "transfer/chunk_collection.h"
 
 using namespace std::chrono_literals;
 using platform::json::Json;

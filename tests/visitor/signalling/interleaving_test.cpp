@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "Visitor/rero_zurez_visitor.h"
-#include "communicator.h"
-#include "facade_state.h"
-#include "notification_names.h"
+#include "facade/facade_state.h"
 #include "platform/notification_center/notification_center.h"
+#include "signalling/communicator.h"
+#include "signalling/notification_names.h"
 #include "support/delegate_recorder.h"
 #include "support/scripted_guide.h"
 #include "support/test_support.h"

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "data_chunk_storage.h"
-#include "facade_data.h"
-#include "facade_state.h"
+#include "facade/facade_state.h"
 #include "platform/notification_center/notification_center.h"
+#include "transfer/chunk_collection.h"
+#include "transfer/data_chunk_storage.h"
 #include "transfer_fixture.h"
 
 namespace transfertest {

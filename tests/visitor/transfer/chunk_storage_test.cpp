@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Visitor/tour_statistics.h"
-#include "chunk_message.h"
-#include "data_chunk_storage.h"
 #include "platform/json/lenient.h"
+#include "transfer/chunk_message.h"
+#include "transfer/data_chunk_storage.h"
 
 namespace {
 

@@ -5,11 +5,12 @@
 
 #include "Visitor/rero_zurez_visitor.h"
 #include "Visitor/tour.h"
-#include "communicator.h"
-#include "facade_data.h"
-#include "facade_state.h"
+#include "facade/facade_state.h"
 #include "platform/dispatch/main_loop.h"
 #include "platform/text/base64.h"
+#include "signalling/communicator.h"
+#include "transfer/chunk_collection.h"
+#include "transfer/picture_store.h"
 #include "transfer_fixture.h"
 
 namespace transfertest {

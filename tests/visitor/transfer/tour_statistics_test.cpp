@@ -1,13 +1,14 @@
+#include "Visitor/tour_statistics.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "Visitor/tour_statistics.h"
 #include "platform/bundle/bundle.h"
 #include "platform/device/device.h"
 #include "platform/plist/plist.h"
 #include "support/test_support.h"
-#include "tour_statistics.h"
+#include "transfer/tour_statistics.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "chunk_message.h"
-#include "communicator.h"
-#include "data_chunk_storage.h"
-#include "facade_data.h"
-#include "facade_state.h"
+#include "facade/facade_state.h"
 #include "platform/bundle/bundle.h"
 #include "platform/dispatch/main_loop.h"
 #include "platform/plist/plist.h"
+#include "signalling/communicator.h"
+#include "transfer/chunk_collection.h"
+#include "transfer/chunk_message.h"
+#include "transfer/data_chunk_storage.h"
 
 namespace transfertest {
 
