@@ -15,11 +15,14 @@
 //   nav_bench                          the town, then the city
 //   nav_bench town|city [grid size] [pairs per profile]
 //   nav_bench extract FILE [pairs per profile]
+//   nav_bench copies [count...]         one route on an extract of `count` copies of one road
+//                                       (default 128000 and 5000000), gzip compressed
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -459,6 +462,46 @@ MapRun runExtract(const fs::path& dir, const fs::path& osm, int pairCount) {
     return run;
 }
 
+// A hostile extract: `count` ways over the same two nodes.
+void writeCopies(const fs::path& path, long count) {
+    gzFile out = gzopen(path.c_str(), "wb6");
+    gzprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<osm version=\"0.6\">\n"
+                  "<node id=\"1\" version=\"1\" lat=\"52.5\" lon=\"13.4\"/>\n"
+                  "<node id=\"2\" version=\"1\" lat=\"52.5\" lon=\"13.401\"/>\n");
+    for (long i = 1; i <= count; ++i)
+        gzprintf(out, "<way id=\"%ld\" version=\"1\"><nd ref=\"1\"/><nd ref=\"2\"/><tag k=\"highway\" v=\"residential\"/></way>\n", i);
+    gzprintf(out, "</osm>\n");
+    gzclose(out);
+}
+
+int runCopies(const fs::path& dir, const std::vector<long>& counts) {
+    std::printf("\n%10s %9s | %10s | %s\n", "copies", "file MB", "route", "outcome");
+    for (const long count : counts) {
+        const fs::path osm = dir / ("copies-" + std::to_string(count) + ".osm.gz");
+        writeCopies(osm, count);
+        setenv(nav::kExtractEnvironmentVariable, osm.c_str(), 1);
+        nav::RouteService service;
+        std::vector<nav::Waypoint> points(2);
+        points[0].latitude = 52.5001;
+        points[0].longitude = 13.4002;
+        points[1].latitude = 52.4999;
+        points[1].longitude = 13.4008;
+        const auto start = Clock::now();
+        auto [response, error] =
+            service.calculateAndWait(std::make_shared<nav::NavigationRouteOptions>(points, nav::kProfileWalking));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::string outcome = response ? "route of " + std::to_string(response->routes[0].distance) + " m"
+                                       : (error && error->failureReason ? *error->failureReason : "error");
+        std::printf("%10ld %9.1f | %8.3f s | %s\n", count, static_cast<double>(fs::file_size(osm)) / 1e6, seconds,
+                    outcome.c_str());
+        std::printf("{\"bench\":\"nav_copies\",\"copies\":%ld,\"seconds\":%.3f,\"routed\":%s}\n", count, seconds,
+                    response ? "true" : "false");
+        std::fflush(stdout);
+        fs::remove(osm);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -480,6 +523,14 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("nav_bench." + std::to_string(getpid()));
     fs::create_directories(dir);
     std::vector<MapRun> runs;
+    if (map == "copies") {
+        std::vector<long> counts;
+        for (int i = 2; i < argc; ++i) counts.push_back(std::atol(argv[i]));
+        if (counts.empty()) counts = {128000, 5000000};
+        const int status = runCopies(dir, counts);
+        fs::remove_all(dir);
+        return status;
+    }
     if (map == "extract") {
         if (argc < 3) {
             std::fprintf(stderr, "usage: nav_bench extract FILE [pairs]\n");

@@ -223,6 +223,26 @@ TEST(RouteServiceExtract, AnExtractThatIsMissingOrUnreadableIsARouteError) {
     }
 }
 
+TEST(RouteServiceExtract, ManyCopiesOfOneRoadStillRoute) {
+    // 128,000 ways over the same two nodes: every copy lies at the same distance from a waypoint.
+    testsupport::TempDir dir;
+    {
+        std::ofstream out(dir.path() / "copies.osm");
+        out << R"(<osm version="0.6"><node id="1" lat="52.5" lon="13.4"/><node id="2" lat="52.5" lon="13.401"/>)";
+        for (long i = 1; i <= 128'000; ++i)
+            out << "<way id=\"" << i << R"("><nd ref="1"/><nd ref="2"/><tag k="highway" v="residential"/></way>)" << '\n';
+        out << "</osm>";
+    }
+    ExtractVariable variable((dir.path() / "copies.osm").string());
+    nav::RouteService service;
+    for (const char* profile : {nav::kProfileWalking, nav::kProfileAutomobile}) {
+        SCOPED_TRACE(profile);
+        auto [response, error] = service.calculateAndWait(options(profile, {52.5001, 13.4002}, {52.4999, 13.4008}));
+        ASSERT_TRUE(response) << (error ? error->localizedDescription : "");
+        EXPECT_NEAR(response->routes[0].distance, 40.6, 0.5);
+    }
+}
+
 TEST(RouteServiceExtract, TheMainBundleNamesTheExtractRelativeToItself) {
     testsupport::TempDir bundle;
     std::filesystem::create_directories(bundle.path() / "maps");
