@@ -15,6 +15,7 @@
 #include <osmium/io/any_input.hpp>
 #include <osmium/visitor.hpp>
 
+#include "platform/navigation/extract_file.h"
 #include "platform/navigation/geo.h"
 
 namespace platform::navigation::detail {
@@ -164,7 +165,9 @@ WayAttributes attributesOf(const osmium::TagList& tags, RoadClass roadClass, boo
     if (way.motorVehicle == Access::Unspecified)
         way.motorVehicle = accessOf(tags.get_value_by_key("vehicle"));
     way.foot = accessOf(tags.get_value_by_key("foot"));
+    // A bicycle is a vehicle: vehicle=* binds it unless bicycle=* says otherwise.
     way.bicycle = accessOf(tags.get_value_by_key("bicycle"));
+    if (way.bicycle == Access::Unspecified) way.bicycle = accessOf(tags.get_value_by_key("vehicle"));
     way.maxSpeedKmh = maxSpeedOf(tags.get_value_by_key("maxspeed"));
     return way;
 }
@@ -194,6 +197,7 @@ std::uint8_t barrierOf(const osmium::TagList& tags) {
         if (a == Access::Denied) stopped |= bit;
         else if (a != Access::Unspecified) stopped &= static_cast<std::uint8_t>(~bit);
     };
+    open("vehicle", kCarBit | kBicycleBit);  // the more specific keys below decide after it
     open("motor_vehicle", kCarBit);
     open("motorcar", kCarBit);
     open("bicycle", kBicycleBit);
@@ -324,16 +328,21 @@ public:
     std::vector<std::uint8_t> barriers;
 };
 
-osmium::io::File openFile(const std::filesystem::path& absolute) {
-    osmium::io::File file(absolute.string());
-    if (file.format() == osmium::io::file_format::unknown) file.set_format(osmium::io::file_format::xml);
+// The extract's bytes for the reader, in the format its name gives (XML when it gives none).
+osmium::io::File openFile(const std::filesystem::path& absolute, const MappedFile& mapped) {
+    const osmium::io::File named(absolute.string());
+    osmium::io::File file(mapped.data(), mapped.size());
+    file.set_format(named.format() == osmium::io::file_format::unknown ? osmium::io::file_format::xml : named.format());
+    file.set_compression(named.compression());
     return file;
 }
 
 std::shared_ptr<RoadGraph> build(const std::filesystem::path& absolute, const ExtractLimits& limits) {
+    const MappedFile mapped(absolute, limits.maxFileBytes);
     WayCollector wayCollector(limits);
     {
-        osmium::io::Reader reader(openFile(absolute), osmium::osm_entity_bits::way | osmium::osm_entity_bits::relation);
+        osmium::io::Reader reader(openFile(absolute, mapped),
+                                  osmium::osm_entity_bits::way | osmium::osm_entity_bits::relation);
         osmium::apply(reader, wayCollector);
         reader.close();
     }
@@ -345,7 +354,7 @@ std::shared_ptr<RoadGraph> build(const std::filesystem::path& absolute, const Ex
 
     NodeCollector nodeCollector(ids);
     {
-        osmium::io::Reader reader(openFile(absolute), osmium::osm_entity_bits::node);
+        osmium::io::Reader reader(openFile(absolute, mapped), osmium::osm_entity_bits::node);
         osmium::apply(reader, nodeCollector);
         reader.close();
     }
@@ -588,14 +597,9 @@ std::size_t RoadGraph::memoryBytes() const {
 std::shared_ptr<const RoadGraph> loadRoadGraph(const std::filesystem::path& path,
                                                const ExtractLimits& limits) {
     std::error_code ec;
-    // An absolute path of a regular file: the reader takes "-" for standard input and a name
-    // beginning with a URL scheme for a download.
+    // The name decides the format; the reader itself never sees the path.
     const auto absolute = std::filesystem::absolute(path, ec);
-    if (ec || !std::filesystem::is_regular_file(absolute, ec) || ec)
-        throw ExtractError("the file does not exist or is not a regular file");
-    const auto size = std::filesystem::file_size(absolute, ec);
-    if (ec) throw ExtractError("the file cannot be read");
-    if (size > limits.maxFileBytes) throw ExtractError("the file is too large");
+    if (ec) throw ExtractError("the file does not exist or is not a regular file");
 
     try {
         auto graph = build(absolute, limits);

@@ -1,9 +1,11 @@
 // The road graph as read from a file, and the search on it against a plain Dijkstra.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -48,6 +50,34 @@ TEST(RoadGraph, KeepsOnlyTheNodesOfUsableRoadsInWhateverOrderTheFileListsThem) {
     EXPECT_NO_THROW(detail::loadRoadGraph(dir.path() / "map.osm", limits));
     limits.maxNodes = 5;
     EXPECT_THROW(detail::loadRoadGraph(dir.path() / "map.osm", limits), detail::ExtractError);
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST(RoadGraph, AFailedReadLeavesNoDescriptorOpenAndNeverWaits) {
+    testsupport::TempDir dir;
+    const auto root = dir.path();
+    std::ofstream(root / "junk.osm.pbf") << std::string(100, '\xff');
+    // A header blob that names no known compression.
+    std::ofstream(root / "header.osm.pbf") << std::string("\0\0\0\x0d\x0a\x09OSMHeader\x18\x10", 17) << std::string(16, 'x');
+    std::ofstream(root / "cut.osm") << "<osm><node id=\"1\" lat=";
+    std::ofstream(root / "cut.osm.gz") << std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10) << "junk";
+    std::ofstream(root / "empty.osm.pbf");
+    ASSERT_EQ(::mkfifo((root / "fifo.osm").c_str(), 0600), 0);  // nobody ever writes to it
+    for (const char* name : {"junk.osm.pbf", "header.osm.pbf", "cut.osm", "cut.osm.gz", "empty.osm.pbf", "fifo.osm",
+                             "missing.osm.pbf"}) {
+        SCOPED_TRACE(name);
+        const std::size_t before = openDescriptors();
+        for (int i = 0; i < 20; ++i) EXPECT_THROW(detail::loadRoadGraph(root / name), detail::ExtractError);
+        EXPECT_EQ(openDescriptors(), before);
+    }
 }
 
 // Way after way over the same two nodes.

@@ -190,6 +190,21 @@ TEST_F(RouteServiceTest, FailuresBecomeRouteErrors) {
     EXPECT_FALSE(error->failureReason);
     EXPECT_FALSE(error->recoverySuggestion);
     EXPECT_FALSE(error->helpAnchor);
+
+    // Too few waypoints is said as such, not as a coordinate out of range.
+    for (const std::size_t count : {0u, 1u}) {
+        SCOPED_TRACE(count);
+        auto one = options(nav::kProfileWalking, B0, B2);
+        one->waypoints.resize(count);
+        auto [none, tooFew] = service.calculateAndWait(one);
+        ASSERT_TRUE(tooFew);
+        EXPECT_EQ(tooFew->code, nav::RouteError::Code::TooFewWaypoints);
+        EXPECT_EQ(tooFew->localizedDescription, "A route needs at least two waypoints.");
+        EXPECT_EQ(tooFew->failureReason, "Fewer than two waypoints were given: " + std::to_string(count));
+    }
+    auto [nothing, noOptions] = service.calculateAndWait(nullptr);
+    ASSERT_TRUE(noOptions);
+    EXPECT_EQ(noOptions->code, nav::RouteError::Code::TooFewWaypoints);
 }
 
 TEST(RouteServiceExtract, AnExtractThatIsMissingOrUnreadableIsARouteError) {

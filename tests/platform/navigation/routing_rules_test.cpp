@@ -2,6 +2,8 @@
 // meets the road network, and how the steps of a route are named, each on a small hand-drawn map.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,15 @@ struct Point {
     double latitude;
     double longitude;
 };
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::filesystem::path(ZZ_NAVIGATION_FIXTURES) / name);
@@ -128,6 +139,16 @@ TEST(RoutingRules, TracksBarriersAndAccessTagsOpenOrCloseAWayPerTraveller) {
         {"private gate, walkers let through", residential,
          {{"barrier", "gate"}, {"access", "private"}, {"foot", "yes"}}, kFoot, kShort},
         {"locked gate on foot", residential, {{"barrier", "gate"}, {"locked", "yes"}}, kFoot, kDetour},
+        {"gate shut to vehicles, by bicycle", residential, {{"barrier", "gate"}, {"vehicle", "no"}}, kBicycle, kDetour},
+        {"gate shut to vehicles, on foot", residential, {{"barrier", "gate"}, {"vehicle", "no"}}, kFoot, kShort},
+        // A bicycle is a vehicle.
+        {"no vehicles, by bicycle", {{"highway", "residential"}, {"vehicle", "no"}}, {}, kBicycle, kDetour},
+        {"farm vehicles only, by bicycle", {{"highway", "track"}, {"vehicle", "agricultural"}}, {}, kBicycle, kDetour},
+        {"farm vehicles only, on foot", {{"highway", "track"}, {"vehicle", "agricultural"}}, {}, kFoot, kShort},
+        {"no vehicles but bicycles", {{"highway", "residential"}, {"vehicle", "no"}, {"bicycle", "yes"}}, {}, kBicycle,
+         kShort},
+        {"no vehicles but bicycles, by car", {{"highway", "residential"}, {"vehicle", "no"}, {"bicycle", "yes"}}, {},
+         kCar, kDetour},
         // A tag on a node that is no barrier closes nothing.
         {"shop on the street", residential, {{"shop", "bakery"}, {"access", "private"}}, kCar, kShort},
         // Roads open only to their destination carry no through traffic...
@@ -388,6 +409,78 @@ TEST(RoutingRules, AChangedExtractIsReadAgain) {
     std::filesystem::last_write_time(other, std::filesystem::last_write_time(map.path()) + std::chrono::seconds(5));
     std::filesystem::rename(other, map.path());
     EXPECT_EQ(map.streets(kCar, kWest, kEast), kDetour);  // "residentia1" is no road
+
+    // Replaced by a file of the same size with the same modification time, as cp -p, rsync -t
+    // or tar leave it; then rewritten in place with the time set back.
+    const auto time = std::filesystem::last_write_time(map.path());
+    std::ofstream(other) << replaced(fixture("square.osm"), "<!--WAY-->", tags({{"highway", "residential"}}));
+    std::filesystem::last_write_time(other, time);
+    std::filesystem::rename(other, map.path());
+    EXPECT_EQ(map.streets(kCar, kWest, kEast), kShort);
+    std::ofstream(map.path()) << replaced(fixture("square.osm"), "<!--WAY-->", tags({{"highway", "residentia1"}}));
+    std::filesystem::last_write_time(map.path(), time);
+    EXPECT_EQ(map.streets(kCar, kWest, kEast), kDetour);
+}
+
+// Opens of one file, as the kernel reports them.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::filesystem::path& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    ~OpenCounter() { close(fd_); }
+    int take() {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->mask & IN_OPEN) ++opens;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opens;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(RoutingRules, AnUnreadableExtractIsNotReadAgainUntilItChanges) {
+    for (const char* name : {"broken.osm.pbf", "broken.osm"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempDir dir;
+        const auto path = dir.path() / name;
+        std::ofstream(path) << std::string(100, '\xff');
+        setenv(nav::kExtractEnvironmentVariable, path.c_str(), 1);
+        nav::RouteService service;
+        OpenCounter opens(path);
+        const std::size_t descriptors = openDescriptors();
+        std::vector<nav::Waypoint> points(2);
+        points[0].latitude = points[1].latitude = kWest.latitude;
+        points[0].longitude = kWest.longitude;
+        points[1].longitude = kEast.longitude;
+        auto options = std::make_shared<nav::NavigationRouteOptions>(points, kCar);
+        std::string firstReason;
+        int reads = 0;
+        for (int i = 0; i < 300; ++i) {
+            auto [response, error] = service.calculateAndWait(options);
+            reads += opens.take();  // after each: the kernel merges repeated events not yet read
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, nav::RouteError::Code::UnreadableExtract);
+            if (i == 0) firstReason = error->failureReason.value_or("");
+            EXPECT_EQ(error->failureReason.value_or(""), firstReason);
+        }
+        EXPECT_EQ(reads, 1);
+        EXPECT_EQ(openDescriptors(), descriptors);
+        // Changed: read again (as XML the map routes; as PBF it is still no extract).
+        std::ofstream(path) << replaced(fixture("square.osm"), "<!--WAY-->", tags({{"highway", "residential"}}));
+        opens.take();
+        auto [response, error] = service.calculateAndWait(options);
+        EXPECT_EQ(opens.take(), 1);
+        EXPECT_EQ(response != nullptr, path.extension() == ".osm");
+        unsetenv(nav::kExtractEnvironmentVariable);
+    }
 }
 
 }  // namespace
