@@ -8,12 +8,21 @@
 // includes starting the process and mapping its database: its "floor" (a route of a few metres)
 // is reported too, and the ratio against routino's time above that floor.
 //
+// On a real extract (any OpenStreetMap file routino's splitter reads) the pairs are road nodes
+// drawn with a fixed seed, cycling is routed too, and each route's steps are counted against
+// the junctions routino's text output lists for the same pair.
+//
 //   nav_bench                          the town, then the city
 //   nav_bench town|city [grid size] [pairs per profile]
+//   nav_bench extract FILE [pairs per profile]
+//   nav_bench copies [count...]         one route on an extract of `count` copies of one road
+//                                       (default 128000 and 5000000), gzip compressed
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +39,7 @@
 
 #include "platform/navigation/extract_setting.h"
 #include "platform/navigation/geo.h"
+#include "platform/navigation/road_graph.h"
 #include "platform/navigation/route_service.h"
 
 namespace nav = platform::navigation;
@@ -146,13 +156,16 @@ struct Outcome {
     double seconds = 0;   // travel time
     double wall = 0;      // of the calculation, seconds
     long maxRssKiB = 0;   // routino: the router process's peak
+    int steps = 0;        // ours: the steps between departure and arrival; routino: its junctions
 };
 
 // One run of routino's router; the route's length and duration summed from its text output.
+// With `junctions`, its short text output instead: the points where it says to choose a way.
 Outcome routino(const fs::path& db, const std::string& prefix, const std::vector<std::string>& profileArgs, Point a,
-                Point b) {
+                Point b, bool junctions = false) {
     std::vector<std::string> args{"routino-router", "--dir=" + db.string(), "--prefix=" + prefix,
-                                  "--profiles=/usr/share/routino/profiles.xml", "--output-text-all", "--output-stdout"};
+                                  "--profiles=/usr/share/routino/profiles.xml",
+                                  junctions ? "--output-text" : "--output-text-all", "--output-stdout"};
     args.insert(args.end(), profileArgs.begin(), profileArgs.end());
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "--lat1=%.7f", a.latitude);
@@ -173,6 +186,8 @@ Outcome routino(const fs::path& db, const std::string& prefix, const std::vector
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], 1);
+        // Its complaints about points off its network: those pairs are left out of the comparison.
+        if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);
         close(pipeFds[0]);
         close(pipeFds[1]);
         execvp(argv[0], argv.data());
@@ -190,6 +205,14 @@ Outcome routino(const fs::path& db, const std::string& prefix, const std::vector
     outcome.wall = std::chrono::duration<double>(Clock::now() - start).count();
     outcome.maxRssKiB = usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return outcome;
+    if (junctions) {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] != '#' && line.find("Waypt") == std::string::npos) ++outcome.steps;
+        }
+        outcome.ok = true;
+        return outcome;
+    }
     // Every point of the route: its length measured as ours is (routino's own figures are
     // rounded to metres per segment and come out about 1 % short).
     std::istringstream lines(text);
@@ -229,6 +252,12 @@ Outcome ours(nav::RouteService& service, const std::string& profile, Point a, Po
         outcome.ok = true;
         outcome.metres = response->routes[0].distance;
         outcome.seconds = response->routes[0].expectedTravelTime;
+        for (const auto& leg : response->routes[0].legs) {
+            for (const auto& step : leg.steps) {
+                if (step.maneuverType != nav::ManeuverType::Depart && step.maneuverType != nav::ManeuverType::Arrive)
+                    ++outcome.steps;
+            }
+        }
     }
     return outcome;
 }
@@ -253,13 +282,23 @@ std::uintmax_t directoryBytes(const fs::path& dir) {
     return bytes;
 }
 
+enum class Mode { Walking, Driving, Cycling };
+
+const char* modeName(Mode mode) {
+    return mode == Mode::Walking ? "walking" : mode == Mode::Driving ? "driving" : "cycling";
+}
+
 // Our car speeds for routino, and no preference between kinds of road or their properties.
-std::vector<std::string> alignedArgs(bool driving) {
+// Cycling: shortest, as ours is with one speed everywhere and no preference for cycleways.
+std::vector<std::string> alignedArgs(Mode mode) {
+    const bool driving = mode == Mode::Driving;
     std::vector<std::string> args;
     if (driving) {
         args = {"--transport=motorcar", "--quickest", "--speed-motorway=110", "--speed-trunk=90",
                 "--speed-primary=65", "--speed-secondary=55", "--speed-tertiary=45", "--speed-unclassified=35",
                 "--speed-residential=30", "--speed-service=15"};
+    } else if (mode == Mode::Cycling) {
+        args = {"--transport=bicycle", "--shortest"};
     } else {
         args = {"--transport=foot", "--shortest"};
     }
@@ -277,16 +316,20 @@ struct Summary {
     int pairs = 0, compared = 0, longer = 0;
     double oursMedian = 0, oursP95 = 0, routinoMedian = 0, routinoP95 = 0, floorMedian = 0;
     double lengthMedian = 0, lengthWorst = 0;
+    long ourSteps = 0, routinoJunctions = 0;  // over the compared routes, when counted
+    std::vector<double> stepRatios;           // per route with junctions
 };
 
 Summary compare(nav::RouteService& service, const fs::path& db, const std::string& prefix, const std::string& map,
-                bool driving, const std::vector<std::pair<Point, Point>>& pairs, double floorSeconds) {
+                Mode mode, const std::vector<std::pair<Point, Point>>& pairs, double floorSeconds, bool countSteps) {
     Summary s;
     s.map = map;
-    s.profile = driving ? "driving" : "walking";
+    s.profile = modeName(mode);
     std::vector<double> oursTimes, routinoTimes, lengthRatios;
-    const auto args = alignedArgs(driving);
-    const std::string profile = driving ? nav::kProfileAutomobile : nav::kProfileWalking;
+    const auto args = alignedArgs(mode);
+    const std::string profile = mode == Mode::Driving   ? nav::kProfileAutomobile
+                                : mode == Mode::Cycling ? nav::kProfileCycling
+                                                        : nav::kProfileWalking;
     for (const auto& [a, b] : pairs) {
         const Outcome mine = ours(service, profile, a, b);
         const Outcome theirs = routino(db, prefix, args, a, b);
@@ -304,6 +347,12 @@ Summary compare(nav::RouteService& service, const fs::path& db, const std::strin
                          theirs.seconds);
         lengthRatios.push_back(ratio);
         if (ratio > 1.01) ++s.longer;
+        if (countSteps) {
+            const Outcome junctions = routino(db, prefix, args, a, b, true);
+            s.ourSteps += mine.steps;
+            s.routinoJunctions += junctions.steps;
+            if (junctions.steps > 0) s.stepRatios.push_back(static_cast<double>(mine.steps) / junctions.steps);
+        }
     }
     s.oursMedian = percentile(oursTimes, 0.5);
     s.oursP95 = percentile(oursTimes, 0.95);
@@ -324,11 +373,12 @@ struct MapRun {
     std::vector<Summary> summaries;
 };
 
-MapRun runMap(const fs::path& dir, const std::string& name, int size, int pairCount) {
+// Routes the pairs on `osm` with both routers: walking and driving, and cycling too with steps
+// counted on a real extract.
+MapRun measure(const fs::path& dir, const std::string& name, const fs::path& osm,
+               const std::vector<std::pair<Point, Point>>& pairs, bool real) {
     MapRun run;
     run.name = name;
-    const fs::path osm = dir / (name + ".osm");
-    run.nodes = writeCity(osm, size, 42);
     run.fileBytes = fs::file_size(osm);
 
     const fs::path db = dir / (name + "-db");
@@ -345,22 +395,19 @@ MapRun runMap(const fs::path& dir, const std::string& name, int size, int pairCo
     run.splitterSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.databaseBytes = directoryBytes(db);
 
-    std::mt19937 random(99);
-    std::uniform_real_distribution<double> lat(kLat0 + kRowStep, kLat0 + (size - 2) * kRowStep);
-    std::uniform_real_distribution<double> lon(kLon0 + kColumnStep, kLon0 + (size - 2) * kColumnStep);
-    std::vector<std::pair<Point, Point>> pairs;
-    for (int i = 0; i < pairCount; ++i) pairs.push_back({{lat(random), lon(random)}, {lat(random), lon(random)}});
-
     // Routino's floor: a route of a few metres, the process and its database mapping.
     std::vector<double> floors;
-    const Point near{kLat0 + 10.5 * kRowStep, kLon0 + 10 * kColumnStep};
+    const Point near = pairs[0].first;
     for (int i = 0; i < 9; ++i) {
-        const Outcome o = routino(db, name, alignedArgs(true), near, {near.latitude + 0.00003, near.longitude});
+        const Outcome o =
+            routino(db, name, alignedArgs(Mode::Walking), near, {near.latitude + 0.00003, near.longitude});
         floors.push_back(o.wall);
         run.routinoIdleKiB = std::max(run.routinoIdleKiB, o.maxRssKiB);
     }
     const double floor = percentile(floors, 0.5);
 
+    std::vector<Mode> modes{Mode::Walking, Mode::Driving};
+    if (real) modes.push_back(Mode::Cycling);
     setenv(nav::kExtractEnvironmentVariable, osm.c_str(), 1);
     malloc_trim(0);  // what writing the map left behind is not ours to count
     const long before = residentKiB();
@@ -371,15 +418,88 @@ MapRun runMap(const fs::path& dir, const std::string& name, int size, int pairCo
         run.ourLoadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         ours(service, nav::kProfileWalking, pairs[0].first, pairs[0].second);
         run.ourKiB = residentKiB() - before;
-        for (const bool driving : {false, true})
-            run.summaries.push_back(compare(service, db, name, name, driving, pairs, floor));
+        for (const Mode mode : modes) run.summaries.push_back(compare(service, db, name, name, mode, pairs, floor, real));
     }
     // Routino's peak over the routes: rerun them to record it (the router maps its files).
     for (const auto& [a, b] : pairs) {
-        for (const bool driving : {false, true})
-            run.routinoPeakKiB = std::max(run.routinoPeakKiB, routino(db, name, alignedArgs(driving), a, b).maxRssKiB);
+        for (const Mode mode : modes)
+            run.routinoPeakKiB = std::max(run.routinoPeakKiB, routino(db, name, alignedArgs(mode), a, b).maxRssKiB);
     }
     return run;
+}
+
+MapRun runGenerated(const fs::path& dir, const std::string& name, int size, int pairCount) {
+    const fs::path osm = dir / (name + ".osm");
+    const std::size_t nodes = writeCity(osm, size, 42);
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> lat(kLat0 + kRowStep, kLat0 + (size - 2) * kRowStep);
+    std::uniform_real_distribution<double> lon(kLon0 + kColumnStep, kLon0 + (size - 2) * kColumnStep);
+    std::vector<std::pair<Point, Point>> pairs;
+    for (int i = 0; i < pairCount; ++i) pairs.push_back({{lat(random), lon(random)}, {lat(random), lon(random)}});
+    MapRun run = measure(dir, name, osm, pairs, false);
+    run.nodes = nodes;
+    return run;
+}
+
+// Pairs of road nodes of the extract, drawn with a fixed seed.
+MapRun runExtract(const fs::path& dir, const fs::path& osm, int pairCount) {
+    std::vector<std::pair<Point, Point>> pairs;
+    std::size_t nodes = 0;
+    {
+        const auto graph = nav::detail::loadRoadGraph(osm);
+        nodes = graph->nodes.size();
+        std::mt19937 random(99);
+        std::uniform_int_distribution<std::size_t> pick(0, nodes - 1);
+        auto point = [&] {
+            const auto& n = graph->nodes[pick(random)];
+            return Point{n.latitude(), n.longitude()};
+        };
+        for (int i = 0; i < pairCount; ++i) pairs.push_back({point(), point()});
+    }
+    malloc_trim(0);
+    MapRun run = measure(dir, "real", osm, pairs, true);
+    run.nodes = nodes;
+    return run;
+}
+
+// A hostile extract: `count` ways over the same two nodes.
+void writeCopies(const fs::path& path, long count) {
+    gzFile out = gzopen(path.c_str(), "wb6");
+    gzprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<osm version=\"0.6\">\n"
+                  "<node id=\"1\" version=\"1\" lat=\"52.5\" lon=\"13.4\"/>\n"
+                  "<node id=\"2\" version=\"1\" lat=\"52.5\" lon=\"13.401\"/>\n");
+    for (long i = 1; i <= count; ++i)
+        gzprintf(out, "<way id=\"%ld\" version=\"1\"><nd ref=\"1\"/><nd ref=\"2\"/><tag k=\"highway\" v=\"residential\"/></way>\n", i);
+    gzprintf(out, "</osm>\n");
+    gzclose(out);
+}
+
+int runCopies(const fs::path& dir, const std::vector<long>& counts) {
+    std::printf("\n%10s %9s | %10s | %s\n", "copies", "file MB", "route", "outcome");
+    for (const long count : counts) {
+        const fs::path osm = dir / ("copies-" + std::to_string(count) + ".osm.gz");
+        writeCopies(osm, count);
+        setenv(nav::kExtractEnvironmentVariable, osm.c_str(), 1);
+        nav::RouteService service;
+        std::vector<nav::Waypoint> points(2);
+        points[0].latitude = 52.5001;
+        points[0].longitude = 13.4002;
+        points[1].latitude = 52.4999;
+        points[1].longitude = 13.4008;
+        const auto start = Clock::now();
+        auto [response, error] =
+            service.calculateAndWait(std::make_shared<nav::NavigationRouteOptions>(points, nav::kProfileWalking));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::string outcome = response ? "route of " + std::to_string(response->routes[0].distance) + " m"
+                                       : (error && error->failureReason ? *error->failureReason : "error");
+        std::printf("%10ld %9.1f | %8.3f s | %s\n", count, static_cast<double>(fs::file_size(osm)) / 1e6, seconds,
+                    outcome.c_str());
+        std::printf("{\"bench\":\"nav_copies\",\"copies\":%ld,\"seconds\":%.3f,\"routed\":%s}\n", count, seconds,
+                    response ? "true" : "false");
+        std::fflush(stdout);
+        fs::remove(osm);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -400,13 +520,29 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string map = argv[1];
-    const bool town = map == "town";
-    const int size = argc > 2 ? std::max(20, std::atoi(argv[2])) : town ? 45 : 300;
-    const int pairs = argc > 3 ? std::max(5, std::atoi(argv[3])) : town ? 100 : 40;
     const fs::path dir = fs::temp_directory_path() / ("nav_bench." + std::to_string(getpid()));
     fs::create_directories(dir);
     std::vector<MapRun> runs;
-    runs.push_back(runMap(dir, map, size, pairs));
+    if (map == "copies") {
+        std::vector<long> counts;
+        for (int i = 2; i < argc; ++i) counts.push_back(std::atol(argv[i]));
+        if (counts.empty()) counts = {128000, 5000000};
+        const int status = runCopies(dir, counts);
+        fs::remove_all(dir);
+        return status;
+    }
+    if (map == "extract") {
+        if (argc < 3) {
+            std::fprintf(stderr, "usage: nav_bench extract FILE [pairs]\n");
+            return 2;
+        }
+        runs.push_back(runExtract(dir, fs::absolute(argv[2]), argc > 3 ? std::max(5, std::atoi(argv[3])) : 100));
+    } else {
+        const bool town = map == "town";
+        const int size = argc > 2 ? std::max(20, std::atoi(argv[2])) : town ? 45 : 300;
+        const int pairs = argc > 3 ? std::max(5, std::atoi(argv[3])) : town ? 100 : 40;
+        runs.push_back(runGenerated(dir, map, size, pairs));
+    }
     if (!std::getenv("NAV_BENCH_KEEP")) fs::remove_all(dir);
     else std::fprintf(stderr, "kept %s\n", dir.c_str());
 
@@ -424,6 +560,16 @@ int main(int argc, char** argv) {
                         above > 0 ? s.oursMedian / above : 0.0, s.lengthMedian, s.lengthWorst, s.longer, s.compared);
         }
     }
+    for (const auto& run : runs) {
+        for (const auto& s : run.summaries) {
+            if (s.stepRatios.empty()) continue;
+            std::printf("%s steps %-7s: ours %ld, routino's junctions %ld over %d routes: %.3fx (per route median "
+                        "%.2f, p95 %.2f)\n",
+                        run.name.c_str(), s.profile.c_str(), s.ourSteps, s.routinoJunctions, s.compared,
+                        static_cast<double>(s.ourSteps) / static_cast<double>(std::max(1L, s.routinoJunctions)),
+                        percentile(s.stepRatios, 0.5), percentile(s.stepRatios, 0.95));
+        }
+    }
     std::printf("\n%-5s | %10s %10s | %12s %12s %12s | %8s %8s\n", "map", "our load", "splitter", "ours RSS+",
                 "routino peak", "routino db", "vs peak", "vs db");
     for (const auto& run : runs) {
@@ -437,9 +583,11 @@ int main(int argc, char** argv) {
     for (const auto& run : runs) {
         for (const auto& s : run.summaries) {
             std::printf(",\"%s_%s\":{\"ours_ms\":%.3f,\"ours_p95_ms\":%.3f,\"routino_ms\":%.3f,\"routino_p95_ms\":%.3f,"
-                        "\"routino_floor_ms\":%.3f,\"length_median\":%.4f,\"length_max\":%.4f,\"longer\":%d,\"compared\":%d}",
+                        "\"routino_floor_ms\":%.3f,\"length_median\":%.4f,\"length_max\":%.4f,\"longer\":%d,\"compared\":%d,"
+                        "\"steps\":%ld,\"routino_junctions\":%ld}",
                         run.name.c_str(), s.profile.c_str(), s.oursMedian * 1e3, s.oursP95 * 1e3, s.routinoMedian * 1e3,
-                        s.routinoP95 * 1e3, s.floorMedian * 1e3, s.lengthMedian, s.lengthWorst, s.longer, s.compared);
+                        s.routinoP95 * 1e3, s.floorMedian * 1e3, s.lengthMedian, s.lengthWorst, s.longer, s.compared,
+                        s.ourSteps, s.routinoJunctions);
         }
         std::printf(",\"%s_memory\":{\"ours_kib\":%ld,\"routino_peak_kib\":%ld,\"routino_db_bytes\":%ju}", run.name.c_str(),
                     run.ourKiB, run.routinoPeakKiB, run.databaseBytes);

@@ -7,6 +7,8 @@ cmake --build --preset default --target join_bench voice_bench nav_bench
 export G_SLICE=always-malloc GST_REGISTRY_FORK=no ZZ_AUDIO_SINK=${ZZ_AUDIO_SINK:-null}
 # Pictures are written under HOME: on a memory file system, a busy disk is not what is measured.
 home=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+# A real country extract for the navigation benchmark, fetched before the network goes away.
+extract=$(tools/real-extract.sh)
 # Not exec'd below, so that the pictures go with the folder.
 trap 'rm -rf "$home"' EXIT
-unshare --net -- sh -c 'ip link set lo up && HOME="$1" build/default/bench/join_bench && HOME="$1" build/default/bench/voice_bench && build/default/bench/nav_bench' bench "$home"
+unshare --net -- sh -c 'ip link set lo up && HOME="$1" build/default/bench/join_bench && HOME="$1" build/default/bench/voice_bench && build/default/bench/nav_bench && if [ -n "$2" ]; then build/default/bench/nav_bench extract "$2"; fi' bench "$home" "$extract"

@@ -124,6 +124,13 @@ RouteError routeError(Language language, RouteError::Code code, const std::strin
             error.failureReason = reason(de ? "Breite muss zwischen -90 und 90, Länge zwischen -180 und 180 Grad liegen"
                                             : "Latitude must lie between -90 and 90 and longitude between -180 and 180 degrees");
             break;
+        case RouteError::Code::TooFewWaypoints:
+            error.localizedDescription = de ? "Eine Route braucht mindestens zwei Wegpunkte."
+                                            : "A route needs at least two waypoints.";
+            error.failureReason = reason(de ? "Weniger als zwei Wegpunkte angegeben"
+                                            : "Fewer than two waypoints were given");
+            error.recoverySuggestion = de ? "Start und Ziel angeben." : "Give an origin and a destination.";
+            break;
         case RouteError::Code::NoRoadNearby:
             error.localizedDescription = de ? "In der Nähe eines Wegpunkts gibt es keine passende Straße."
                                             : "There is no suitable road near a waypoint.";

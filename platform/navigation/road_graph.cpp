@@ -15,6 +15,7 @@
 #include <osmium/io/any_input.hpp>
 #include <osmium/visitor.hpp>
 
+#include "platform/navigation/extract_file.h"
 #include "platform/navigation/geo.h"
 
 namespace platform::navigation::detail {
@@ -164,7 +165,9 @@ WayAttributes attributesOf(const osmium::TagList& tags, RoadClass roadClass, boo
     if (way.motorVehicle == Access::Unspecified)
         way.motorVehicle = accessOf(tags.get_value_by_key("vehicle"));
     way.foot = accessOf(tags.get_value_by_key("foot"));
+    // A bicycle is a vehicle: vehicle=* binds it unless bicycle=* says otherwise.
     way.bicycle = accessOf(tags.get_value_by_key("bicycle"));
+    if (way.bicycle == Access::Unspecified) way.bicycle = accessOf(tags.get_value_by_key("vehicle"));
     way.maxSpeedKmh = maxSpeedOf(tags.get_value_by_key("maxspeed"));
     return way;
 }
@@ -194,6 +197,7 @@ std::uint8_t barrierOf(const osmium::TagList& tags) {
         if (a == Access::Denied) stopped |= bit;
         else if (a != Access::Unspecified) stopped &= static_cast<std::uint8_t>(~bit);
     };
+    open("vehicle", kCarBit | kBicycleBit);  // the more specific keys below decide after it
     open("motor_vehicle", kCarBit);
     open("motorcar", kCarBit);
     open("bicycle", kBicycleBit);
@@ -234,7 +238,7 @@ constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
 // First pass: the usable roads and the turn restrictions, with the ids of the nodes they use.
 class WayCollector : public osmium::handler::Handler {
 public:
-    explicit WayCollector(const ExtractLimits& limits) : limits_(limits) {}
+    explicit WayCollector(const ExtractLimits& limits) : limits_(limits), uses_(kUseBuckets, 0) {}
 
     void way(const osmium::Way& way) {
         const char* highway = way.tags().get_value_by_key("highway");
@@ -246,7 +250,15 @@ public:
         if (refs.size() < 2 || refs.size() > limits_.maxWayNodes) return;
         if (refs_.size() + refs.size() > limits_.maxNodes) throw ExtractError("the extract holds too many way nodes");
         ways.push_back({way.id(), attributesOf(way.tags(), *roadClass, link), refs_.size(), refs.size()});
-        for (const auto& ref : refs) refs_.push_back(ref.ref());
+        for (const auto& ref : refs) {
+            refs_.push_back(ref.ref());
+            // Real junctions join a handful of roads; a file that piles up copies of one road
+            // would make every search at that node walk all of them. Counted per bucket of
+            // node ids, which real maps fill a few dozen times at most.
+            const auto bucket = (static_cast<std::uint64_t>(ref.ref()) * 0x9E3779B97F4A7C15ull) >> (64 - kUseBits);
+            if (++uses_[bucket] > limits_.maxWaysAtNode)
+                throw ExtractError("more than " + std::to_string(limits_.maxWaysAtNode) + " roads meet at one node");
+        }
     }
 
     void relation(const osmium::Relation& relation) {
@@ -285,8 +297,12 @@ public:
     std::vector<PendingRestriction> restrictions;
 
 private:
+    static constexpr unsigned kUseBits = 20;
+    static constexpr std::size_t kUseBuckets = std::size_t{1} << kUseBits;
+
     const ExtractLimits& limits_;
     std::vector<osmium::object_id_type> refs_;
+    std::vector<std::uint32_t> uses_;  // way nodes per bucket of node ids
 };
 
 // Second pass: the locations (and barriers) of just the nodes the roads use.
@@ -312,16 +328,21 @@ public:
     std::vector<std::uint8_t> barriers;
 };
 
-osmium::io::File openFile(const std::filesystem::path& absolute) {
-    osmium::io::File file(absolute.string());
-    if (file.format() == osmium::io::file_format::unknown) file.set_format(osmium::io::file_format::xml);
+// The extract's bytes for the reader, in the format its name gives (XML when it gives none).
+osmium::io::File openFile(const std::filesystem::path& absolute, const MappedFile& mapped) {
+    const osmium::io::File named(absolute.string());
+    osmium::io::File file(mapped.data(), mapped.size());
+    file.set_format(named.format() == osmium::io::file_format::unknown ? osmium::io::file_format::xml : named.format());
+    file.set_compression(named.compression());
     return file;
 }
 
 std::shared_ptr<RoadGraph> build(const std::filesystem::path& absolute, const ExtractLimits& limits) {
+    const MappedFile mapped(absolute, limits.maxFileBytes);
     WayCollector wayCollector(limits);
     {
-        osmium::io::Reader reader(openFile(absolute), osmium::osm_entity_bits::way | osmium::osm_entity_bits::relation);
+        osmium::io::Reader reader(openFile(absolute, mapped),
+                                  osmium::osm_entity_bits::way | osmium::osm_entity_bits::relation);
         osmium::apply(reader, wayCollector);
         reader.close();
     }
@@ -333,7 +354,7 @@ std::shared_ptr<RoadGraph> build(const std::filesystem::path& absolute, const Ex
 
     NodeCollector nodeCollector(ids);
     {
-        osmium::io::Reader reader(openFile(absolute), osmium::osm_entity_bits::node);
+        osmium::io::Reader reader(openFile(absolute, mapped), osmium::osm_entity_bits::node);
         osmium::apply(reader, nodeCollector);
         reader.close();
     }
@@ -498,17 +519,17 @@ std::pair<const TurnRestriction*, const TurnRestriction*> RoadGraph::restriction
 }
 
 void RoadGraph::visitNearby(double latitude, double longitude, double maxMetres,
-                            const std::function<bool(const Projection&)>& visit) const {
+                            const std::function<bool(const Projection&)>& visit,
+                            const std::function<bool(double reached)>& widen) const {
     if (!index || segments.empty()) return;
     const double scale = index->lonScale();
     const double px = longitude * scale, py = latitude;
     const SegmentIndex::Point point(static_cast<float>(px), static_cast<float>(py));
     const auto& tree = index->tree();
-    for (auto it = tree.qbegin(bgi::nearest(point, static_cast<unsigned>(tree.size()))); it != tree.qend(); ++it) {
-        // The box is never farther than its segments; a float's rounding is far below a metre.
-        const double boxDistance = bg::distance(point, it->first) * kMetresPerDegree;
-        if (boxDistance > maxMetres + 1) return;
-        for (std::uint32_t k = it->second, end = SegmentIndex::runEnd(*this, it->second); k < end; ++k) {
+
+    // Projects the point onto each segment of a run; false once `visit` has had enough.
+    auto visitRun = [&](std::uint32_t first, double boxDistance) {
+        for (std::uint32_t k = first, end = SegmentIndex::runEnd(*this, first); k < end; ++k) {
             const RoadSegment& s = segments[k];
             const RoadNode& a = nodes[s.from];
             const RoadNode& b = nodes[s.to];
@@ -524,8 +545,40 @@ void RoadGraph::visitNearby(double latitude, double longitude, double maxMetres,
             projection.longitude = a.longitude() + t * (b.longitude() - a.longitude());
             projection.distance = std::hypot(px - (ax + t * dx), py - (ay + t * dy)) * kMetresPerDegree;
             projection.boxDistance = std::min(boxDistance, projection.distance);
-            if (!visit(projection)) return;
+            if (!visit(projection)) return false;
         }
+        return true;
+    };
+
+    // A few runs at a time, nearest first: a query for all of them sorts every candidate
+    // into one long list at each step. Runs nearer than the last batch's farthest were seen.
+    double seenBelow = -1;
+    for (const unsigned k : {16u, 256u}) {
+        double farthest = seenBelow;
+        unsigned count = 0;
+        for (auto it = tree.qbegin(bgi::nearest(point, k)); it != tree.qend(); ++it, ++count) {
+            // The box is never farther than its segments; a float's rounding is far below a metre.
+            const double boxDistance = bg::distance(point, it->first) * kMetresPerDegree;
+            if (boxDistance > maxMetres + 1) return;
+            farthest = boxDistance;
+            if (boxDistance < seenBelow) continue;
+            if (!visitRun(it->second, boxDistance)) return;
+        }
+        if (count < k || !widen(farthest)) return;  // every run visited, or enough found
+        seenBelow = farthest;
+    }
+    // Still nothing: every run within reach, sorted once, however many there are.
+    const float reach = static_cast<float>((maxMetres + 1) / kMetresPerDegree);
+    const SegmentIndex::Box around(SegmentIndex::Point(point.get<0>() - reach, point.get<1>() - reach),
+                                   SegmentIndex::Point(point.get<0>() + reach, point.get<1>() + reach));
+    std::vector<std::pair<double, std::uint32_t>> runs;
+    for (auto it = tree.qbegin(bgi::intersects(around)); it != tree.qend(); ++it) {
+        const double boxDistance = bg::distance(point, it->first) * kMetresPerDegree;
+        if (boxDistance >= seenBelow && boxDistance <= maxMetres + 1) runs.emplace_back(boxDistance, it->second);
+    }
+    std::sort(runs.begin(), runs.end());
+    for (const auto& [boxDistance, first] : runs) {
+        if (!visitRun(first, boxDistance)) return;
     }
 }
 
@@ -544,14 +597,9 @@ std::size_t RoadGraph::memoryBytes() const {
 std::shared_ptr<const RoadGraph> loadRoadGraph(const std::filesystem::path& path,
                                                const ExtractLimits& limits) {
     std::error_code ec;
-    // An absolute path of a regular file: the reader takes "-" for standard input and a name
-    // beginning with a URL scheme for a download.
+    // The name decides the format; the reader itself never sees the path.
     const auto absolute = std::filesystem::absolute(path, ec);
-    if (ec || !std::filesystem::is_regular_file(absolute, ec) || ec)
-        throw ExtractError("the file does not exist or is not a regular file");
-    const auto size = std::filesystem::file_size(absolute, ec);
-    if (ec) throw ExtractError("the file cannot be read");
-    if (size > limits.maxFileBytes) throw ExtractError("the file is too large");
+    if (ec) throw ExtractError("the file does not exist or is not a regular file");
 
     try {
         auto graph = build(absolute, limits);

@@ -110,7 +110,10 @@ struct RoadGraph {
 
     // Visits segments roughly nearest first (by their bounding boxes) with the nearest point on
     // each: `fraction` along the segment's drawing direction, its distance in metres. Stops when
-    // `visit` returns false or no further segment can lie within maxMetres.
+    // `visit` returns false or no further segment can lie within maxMetres. The index is asked
+    // for a few segments at a time, for more only while `widen` says so, given how far the
+    // boxes seen reach (nothing usable found yet, or nothing nearer than that); a segment at
+    // the same distance as the last of one batch may be visited twice.
     struct Projection {
         std::uint32_t segment = 0;
         double fraction = 0;
@@ -120,7 +123,8 @@ struct RoadGraph {
         double boxDistance = 0;  // never more than distance, never less than the one before
     };
     void visitNearby(double latitude, double longitude, double maxMetres,
-                     const std::function<bool(const Projection&)>& visit) const;
+                     const std::function<bool(const Projection&)>& visit,
+                     const std::function<bool(double reached)>& widen) const;
 
     // Bytes held, roughly, for reports.
     std::size_t memoryBytes() const;
@@ -138,6 +142,7 @@ struct ExtractLimits {
     std::size_t maxNodes = 20'000'000;      // way nodes of usable roads
     std::size_t maxWayNodes = 20'000;
     std::size_t maxRestrictions = 1'000'000;
+    std::uint32_t maxWaysAtNode = 250'000;  // roads through one node (real junctions: a handful)
 };
 
 // Reads the routable ways of an OpenStreetMap file (XML, PBF, optionally gzip or bzip2

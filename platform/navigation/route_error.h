@@ -7,7 +7,9 @@ namespace platform::navigation {
 
 // Why no route came back. localizedDescription is always set; the others where known.
 struct RouteError {
-    enum class Code { NoExtract, UnreadableExtract, InvalidWaypoint, NoRoadNearby, NoRoute, UnknownProfile };
+    enum class Code {
+        NoExtract, UnreadableExtract, InvalidWaypoint, NoRoadNearby, NoRoute, UnknownProfile, TooFewWaypoints,
+    };
 
     Code code = Code::NoRoute;
     std::string localizedDescription;

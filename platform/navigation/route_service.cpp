@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dispatch/serial_queue.h"
+#include "platform/navigation/extract_file.h"
 #include "platform/navigation/extract_setting.h"
 #include "platform/navigation/instructions.h"
 #include "platform/navigation/road_graph.h"
@@ -42,28 +43,39 @@ struct RouteService::Impl {
     Result compute(const std::shared_ptr<const NavigationRouteOptions>& options);
     std::shared_ptr<Router> routerFor(const std::filesystem::path& path);
 
-    // The last extract read, while its file stays the same. Only touched on the queue.
+    // The last extract read, while its file stays the same: its graph, or why it could not be
+    // used (so that a broken file is not read again on every request). Only touched on the queue.
     std::filesystem::path cachedPath;
-    std::filesystem::file_time_type cachedTime;
-    std::uintmax_t cachedSize = 0;
+    std::optional<FileIdentity> cachedIdentity;
     std::shared_ptr<Router> cachedRouter;
+    std::string cachedFailure;
 
     SerialQueue queue{"navigation.routes"};  // last: it finishes its work before the rest goes
 };
 
 std::shared_ptr<Router> RouteService::Impl::routerFor(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto time = std::filesystem::last_write_time(path, ec);
-    const auto size = ec ? 0 : std::filesystem::file_size(path, ec);
-    if (!ec && cachedRouter && cachedPath == path && cachedTime == time && cachedSize == size)
-        return cachedRouter;
+    const auto identity = identityOf(path);
+    if (identity && cachedIdentity == identity && cachedPath == path) {
+        if (cachedRouter) return cachedRouter;
+        throw ExtractError(cachedFailure);
+    }
     cachedRouter.reset();  // before reading the new file: never two graphs at once
-    auto router = std::make_shared<Router>(loadRoadGraph(path));
+    cachedIdentity.reset();
+    std::shared_ptr<Router> router;
+    try {
+        router = std::make_shared<Router>(loadRoadGraph(path));
+    } catch (const ExtractError& e) {
+        if (identity) {
+            cachedPath = path;
+            cachedIdentity = identity;
+            cachedFailure = e.what();
+        }
+        throw;
+    }
     malloc_trim(0);  // hand back what reading the file needed and the graph does not keep
-    if (!ec) {
+    if (identity) {
         cachedPath = path;
-        cachedTime = time;
-        cachedSize = size;
+        cachedIdentity = identity;
         cachedRouter = router;
     }
     return router;
@@ -74,7 +86,7 @@ RouteService::Impl::Result RouteService::Impl::compute(
     const Language language = languageForLocale(options->locale);
     const auto& waypoints = options->waypoints;
     if (waypoints.size() < 2)
-        return {nullptr, routeError(language, RouteError::Code::InvalidWaypoint, "fewer than two waypoints")};
+        return {nullptr, routeError(language, RouteError::Code::TooFewWaypoints, std::to_string(waypoints.size()))};
     for (std::size_t i = 0; i < waypoints.size(); ++i) {
         if (!isValidCoordinate(waypoints[i]))
             return {nullptr, routeError(language, RouteError::Code::InvalidWaypoint,
@@ -157,7 +169,7 @@ std::shared_ptr<RouteRequest> RouteService::calculate(std::shared_ptr<const Navi
 
 std::pair<std::shared_ptr<const RouteResponse>, std::optional<RouteError>> RouteService::calculateAndWait(
     std::shared_ptr<const NavigationRouteOptions> options) {
-    if (!options) return {nullptr, routeError(Language::English, RouteError::Code::InvalidWaypoint)};
+    if (!options) return {nullptr, routeError(Language::English, RouteError::Code::TooFewWaypoints, "0")};
     auto done = std::make_shared<std::promise<Impl::Result>>();
     auto result = done->get_future();
     calculate(std::move(options), [done](std::shared_ptr<const RouteResponse> response,

@@ -141,7 +141,7 @@ std::optional<Snap> Router::snap(const TravelProfile& profile, double latitude, 
         if (best->fraction * length < 0.01) best->fraction = 0;
         if ((1 - best->fraction) * length < 0.01) best->fraction = 1;
         return true;
-    });
+    }, [&](double reached) { return !best || best->distance > reached + 1; });
     return best;
 }
 

@@ -1,9 +1,11 @@
 // The road graph as read from a file, and the search on it against a plain Dijkstra.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -48,6 +50,122 @@ TEST(RoadGraph, KeepsOnlyTheNodesOfUsableRoadsInWhateverOrderTheFileListsThem) {
     EXPECT_NO_THROW(detail::loadRoadGraph(dir.path() / "map.osm", limits));
     limits.maxNodes = 5;
     EXPECT_THROW(detail::loadRoadGraph(dir.path() / "map.osm", limits), detail::ExtractError);
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST(RoadGraph, AFailedReadLeavesNoDescriptorOpenAndNeverWaits) {
+    testsupport::TempDir dir;
+    const auto root = dir.path();
+    std::ofstream(root / "junk.osm.pbf") << std::string(100, '\xff');
+    // A header blob that names no known compression.
+    std::ofstream(root / "header.osm.pbf") << std::string("\0\0\0\x0d\x0a\x09OSMHeader\x18\x10", 17) << std::string(16, 'x');
+    std::ofstream(root / "cut.osm") << "<osm><node id=\"1\" lat=";
+    std::ofstream(root / "cut.osm.gz") << std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10) << "junk";
+    std::ofstream(root / "empty.osm.pbf");
+    ASSERT_EQ(::mkfifo((root / "fifo.osm").c_str(), 0600), 0);  // nobody ever writes to it
+    for (const char* name : {"junk.osm.pbf", "header.osm.pbf", "cut.osm", "cut.osm.gz", "empty.osm.pbf", "fifo.osm",
+                             "missing.osm.pbf"}) {
+        SCOPED_TRACE(name);
+        const std::size_t before = openDescriptors();
+        for (int i = 0; i < 20; ++i) EXPECT_THROW(detail::loadRoadGraph(root / name), detail::ExtractError);
+        EXPECT_EQ(openDescriptors(), before);
+    }
+}
+
+// Way after way over the same two nodes.
+std::string copiesOfOneRoad(long count) {
+    std::string osm = R"(<osm version="0.6"><node id="1" lat="52.5" lon="13.4"/><node id="2" lat="52.5" lon="13.401"/>)";
+    for (long i = 1; i <= count; ++i)
+        osm += "<way id=\"" + std::to_string(i) + R"("><nd ref="1"/><nd ref="2"/><tag k="highway" v="residential"/></way>)";
+    return osm + "</osm>";
+}
+
+TEST(RoadGraph, RefusesAnExtractThatPilesRoadsOntoOneNode) {
+    testsupport::TempDir dir;
+    std::ofstream(dir.path() / "copies.osm") << copiesOfOneRoad(3000);
+    detail::ExtractLimits limits;
+    limits.maxWaysAtNode = 3000;
+    EXPECT_EQ(detail::loadRoadGraph(dir.path() / "copies.osm", limits)->segments.size(), 3000u);
+    limits.maxWaysAtNode = 2999;
+    try {
+        detail::loadRoadGraph(dir.path() / "copies.osm", limits);
+        ADD_FAILURE() << "loaded";
+    } catch (const detail::ExtractError& e) {
+        EXPECT_STREQ(e.what(), "more than 2999 roads meet at one node");
+    }
+}
+
+// The nearest point on any segment the profile may use, looked at one by one.
+std::optional<double> nearestUsable(const detail::RoadGraph& g, const detail::TravelProfile& profile, double latitude,
+                                    double longitude, double maxMetres) {
+    const double scale = std::cos(latitude * M_PI / 180), perDegree = 6371008.8 * M_PI / 180;
+    std::optional<double> best;
+    for (const auto& s : g.segments) {
+        const auto& way = g.ways[s.way];
+        if (!profile.speed(way, true) && !profile.speed(way, false)) continue;
+        const auto& a = g.nodes[s.from];
+        const auto& b = g.nodes[s.to];
+        const double ax = (a.longitude() - longitude) * scale, ay = a.latitude() - latitude;
+        const double dx = (b.longitude() - a.longitude()) * scale, dy = b.latitude() - a.latitude();
+        const double squared = dx * dx + dy * dy;
+        const double t = squared > 0 ? std::clamp(-(ax * dx + ay * dy) / squared, 0.0, 1.0) : 0;
+        const double d = std::hypot(ax + t * dx, ay + t * dy) * perDegree;
+        if (d <= maxMetres && (!best || d < *best)) best = d;
+    }
+    return best;
+}
+
+TEST(Router, SnapsToTheNearestUsableRoadHoweverManyOthersLieNearer) {
+    // A field of 6,000 short footways around a few streets, and a street 350 m to the east.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> lat(52.497, 52.503), lon(13.395, 13.405), step(-0.0002, 0.0002);
+    std::ostringstream osm;
+    osm.precision(10);
+    osm << "<osm version=\"0.6\">";
+    long node = 1;
+    auto way = [&](double lat1, double lon1, double lat2, double lon2, const char* kind) {
+        osm << "<node id=\"" << node << "\" lat=\"" << lat1 << "\" lon=\"" << lon1 << "\"/><node id=\"" << node + 1
+            << "\" lat=\"" << lat2 << "\" lon=\"" << lon2 << "\"/><way id=\"" << node << "\"><nd ref=\"" << node
+            << "\"/><nd ref=\"" << node + 1 << "\"/><tag k=\"highway\" v=\"" << kind << "\"/></way>";
+        node += 2;
+    };
+    for (int i = 0; i < 6000; ++i) {
+        const double a = lat(random), b = lon(random);
+        way(a, b, a + step(random), b + step(random), "footway");
+    }
+    for (int i = 0; i < 4; ++i) {
+        const double a = lat(random), b = lon(random);
+        way(a, b, a + 0.0005, b + 0.0007, "residential");
+    }
+    way(52.495, 13.410, 52.505, 13.410, "residential");
+    osm << "</osm>";
+    testsupport::TempDir dir;
+    std::ofstream(dir.path() / "field.osm") << osm.str();
+    auto graph = detail::loadRoadGraph(dir.path() / "field.osm");
+    detail::Router router(graph);
+    for (const char* id : {nav::kProfileAutomobile, nav::kProfileWalking}) {
+        SCOPED_TRACE(id);
+        auto profile = *detail::TravelProfile::forOptions(nav::NavigationRouteOptions({}, id));
+        int found = 0;
+        for (int round = 0; round < 200; ++round) {
+            const double a = lat(random), b = lon(random);
+            const auto expected = nearestUsable(*graph, profile, a, b, 500);
+            const auto snapped = router.snap(profile, a, b, 500);
+            ASSERT_EQ(snapped.has_value(), expected.has_value()) << a << "," << b;
+            if (!snapped) continue;
+            ++found;
+            EXPECT_NEAR(snapped->distance, *expected, 0.5) << a << "," << b;
+        }
+        EXPECT_GT(found, 150);
+    }
 }
 
 // A grid of streets of mixed kinds, some one-way, some missing, each block side bent by a shape

@@ -190,6 +190,21 @@ TEST_F(RouteServiceTest, FailuresBecomeRouteErrors) {
     EXPECT_FALSE(error->failureReason);
     EXPECT_FALSE(error->recoverySuggestion);
     EXPECT_FALSE(error->helpAnchor);
+
+    // Too few waypoints is said as such, not as a coordinate out of range.
+    for (const std::size_t count : {0u, 1u}) {
+        SCOPED_TRACE(count);
+        auto one = options(nav::kProfileWalking, B0, B2);
+        one->waypoints.resize(count);
+        auto [none, tooFew] = service.calculateAndWait(one);
+        ASSERT_TRUE(tooFew);
+        EXPECT_EQ(tooFew->code, nav::RouteError::Code::TooFewWaypoints);
+        EXPECT_EQ(tooFew->localizedDescription, "A route needs at least two waypoints.");
+        EXPECT_EQ(tooFew->failureReason, "Fewer than two waypoints were given: " + std::to_string(count));
+    }
+    auto [nothing, noOptions] = service.calculateAndWait(nullptr);
+    ASSERT_TRUE(noOptions);
+    EXPECT_EQ(noOptions->code, nav::RouteError::Code::TooFewWaypoints);
 }
 
 TEST(RouteServiceExtract, AnExtractThatIsMissingOrUnreadableIsARouteError) {
@@ -220,6 +235,26 @@ TEST(RouteServiceExtract, AnExtractThatIsMissingOrUnreadableIsARouteError) {
         EXPECT_EQ(error->code, c.code);
         EXPECT_FALSE(error->localizedDescription.empty());
         EXPECT_TRUE(error->failureReason);
+    }
+}
+
+TEST(RouteServiceExtract, ManyCopiesOfOneRoadStillRoute) {
+    // 128,000 ways over the same two nodes: every copy lies at the same distance from a waypoint.
+    testsupport::TempDir dir;
+    {
+        std::ofstream out(dir.path() / "copies.osm");
+        out << R"(<osm version="0.6"><node id="1" lat="52.5" lon="13.4"/><node id="2" lat="52.5" lon="13.401"/>)";
+        for (long i = 1; i <= 128'000; ++i)
+            out << "<way id=\"" << i << R"("><nd ref="1"/><nd ref="2"/><tag k="highway" v="residential"/></way>)" << '\n';
+        out << "</osm>";
+    }
+    ExtractVariable variable((dir.path() / "copies.osm").string());
+    nav::RouteService service;
+    for (const char* profile : {nav::kProfileWalking, nav::kProfileAutomobile}) {
+        SCOPED_TRACE(profile);
+        auto [response, error] = service.calculateAndWait(options(profile, {52.5001, 13.4002}, {52.4999, 13.4008}));
+        ASSERT_TRUE(response) << (error ? error->localizedDescription : "");
+        EXPECT_NEAR(response->routes[0].distance, 40.6, 0.5);
     }
 }
 

@@ -2,10 +2,13 @@
 // meets the road network, and how the steps of a route are named, each on a small hand-drawn map.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +25,15 @@ struct Point {
     double latitude;
     double longitude;
 };
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::filesystem::path(ZZ_NAVIGATION_FIXTURES) / name);
@@ -127,6 +139,16 @@ TEST(RoutingRules, TracksBarriersAndAccessTagsOpenOrCloseAWayPerTraveller) {
         {"private gate, walkers let through", residential,
          {{"barrier", "gate"}, {"access", "private"}, {"foot", "yes"}}, kFoot, kShort},
         {"locked gate on foot", residential, {{"barrier", "gate"}, {"locked", "yes"}}, kFoot, kDetour},
+        {"gate shut to vehicles, by bicycle", residential, {{"barrier", "gate"}, {"vehicle", "no"}}, kBicycle, kDetour},
+        {"gate shut to vehicles, on foot", residential, {{"barrier", "gate"}, {"vehicle", "no"}}, kFoot, kShort},
+        // A bicycle is a vehicle.
+        {"no vehicles, by bicycle", {{"highway", "residential"}, {"vehicle", "no"}}, {}, kBicycle, kDetour},
+        {"farm vehicles only, by bicycle", {{"highway", "track"}, {"vehicle", "agricultural"}}, {}, kBicycle, kDetour},
+        {"farm vehicles only, on foot", {{"highway", "track"}, {"vehicle", "agricultural"}}, {}, kFoot, kShort},
+        {"no vehicles but bicycles", {{"highway", "residential"}, {"vehicle", "no"}, {"bicycle", "yes"}}, {}, kBicycle,
+         kShort},
+        {"no vehicles but bicycles, by car", {{"highway", "residential"}, {"vehicle", "no"}, {"bicycle", "yes"}}, {},
+         kCar, kDetour},
         // A tag on a node that is no barrier closes nothing.
         {"shop on the street", residential, {{"shop", "bakery"}, {"access", "private"}}, kCar, kShort},
         // Roads open only to their destination carry no through traffic...
@@ -259,14 +281,120 @@ TEST(RoutingRules, StepsFollowRoadsByNameNumberOrKind) {
         EXPECT_NEAR(steps[0].distance, 406.1, 1.0);
         EXPECT_NEAR(steps[2].distance, 444.8, 1.0);
     }
-    // An unnamed road that turns off is a step of its own even when it is of the same kind.
-    Map bends(R"(<osm version="0.6">
-      <node id="1" lat="52.500" lon="13.400"/><node id="2" lat="52.500" lon="13.402"/>
-      <node id="3" lat="52.502" lon="13.402"/>
-      <way id="1"><nd ref="1"/><nd ref="2"/><tag k="highway" v="residential"/></way>
-      <way id="2"><nd ref="2"/><nd ref="3"/><tag k="highway" v="residential"/></way></osm>)");
-    EXPECT_EQ(bends.streets(kCar, {52.500, 13.400}, {52.502, 13.402}),
-              (std::vector<std::string>{"residential street", "residential street"}));
+}
+
+// A map of numbered nodes and ways of [node ids, tags].
+struct Sketch {
+    std::map<int, Point> nodes;
+    std::vector<std::pair<std::vector<int>, std::vector<std::pair<std::string, std::string>>>> ways;
+
+    std::string osm() const {
+        std::ostringstream out;
+        out.precision(9);
+        out << "<osm version=\"0.6\">";
+        for (const auto& [id, p] : nodes)
+            out << "<node id=\"" << id << "\" lat=\"" << p.latitude << "\" lon=\"" << p.longitude << "\"/>";
+        int wayId = 0;
+        for (const auto& [refs, wayTags] : ways) {
+            out << "<way id=\"" << ++wayId << "\">";
+            for (const int ref : refs) out << "<nd ref=\"" << ref << "\"/>";
+            out << tags(wayTags) << "</way>";
+        }
+        out << "</osm>";
+        return out.str();
+    }
+};
+
+std::vector<std::string> instructions(Map& map, const std::string& profile, Point from, Point to) {
+    auto [response, error] = map.route(profile, from, to);
+    if (!response) return {error ? error->localizedDescription : "nothing"};
+    std::vector<std::string> said;
+    for (const auto& step : response->routes.at(0).legs.at(0).steps) {
+        if (step.maneuverType != nav::ManeuverType::Arrive) said.push_back(step.instructions);
+    }
+    return said;
+}
+
+TEST(RoutingRules, AStepOnlyWhereTheTravellerMustChoose) {
+    using Tags = std::vector<std::pair<std::string, std::string>>;
+    const Tags street{{"highway", "residential"}};
+    auto named = [](const char* name, const char* kind = "residential") {
+        return Tags{{"highway", kind}, {"name", name}};
+    };
+    // West (1) to a corner (2), from there north (3) or on east (4); 5 lies south of the corner.
+    const std::map<int, Point> corner{{1, {52.500, 13.400}}, {2, {52.500, 13.402}}, {3, {52.502, 13.402}},
+                                      {4, {52.500, 13.404}}, {5, {52.498, 13.402}}};
+    // A road bending 30 degrees left at 2 towards 6, while another goes straight on to 4.
+    std::map<int, Point> fork = corner;
+    fork[6] = {52.5009, 13.40456};
+    // A zigzag of 30 m pieces with bends of about 50 degrees, from 10 to 21.
+    std::map<int, Point> zigzag;
+    for (int k = 0; k < 12; ++k) zigzag[10 + k] = {52.500 + (k % 2 ? 0.00013 : 0.0), 13.400 + k * 0.00044};
+    std::vector<int> zigzagNodes;
+    for (int k = 0; k < 12; ++k) zigzagNodes.push_back(10 + k);
+    Sketch zigzagWays{zigzag, {}};
+    for (int k = 0; k + 1 < 12; ++k) zigzagWays.ways.push_back({{10 + k, 11 + k}, {{"highway", "track"}}});
+    // A turn onto a 10 m link (2-7) and straight on at its end (7) onto Zweite (7-8), also
+    // crossed by Quer (9-7-3).
+    std::map<int, Point> link = corner;
+    link[7] = {52.50009, 13.402};
+    link[8] = {52.503, 13.402};
+    link[9] = {52.50009, 13.400};
+
+    struct Case {
+        const char* what;
+        Sketch map;
+        std::string profile;
+        Point to;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a bend inside one way", {corner, {{{1, 2, 3}, named("Bogen")}}}, kCar, corner.at(3), {"Head east on Bogen"}},
+        {"a bend where two ways of one road meet and nothing else",
+         {corner, {{{1, 2}, street}, {{2, 3}, street}}}, kCar, corner.at(3), {"Head east on residential street"}},
+        {"a turn at a junction with another road",
+         {corner, {{{1, 2}, street}, {{2, 3}, street}, {{2, 4}, named("Ostweg")}}}, kCar, corner.at(3),
+         {"Head east on residential street", "Turn left onto residential street"}},
+        {"a bend where only a footway meets, by car",
+         {corner, {{{1, 2}, street}, {{2, 3}, street}, {{2, 4}, {{"highway", "footway"}}}}}, kCar, corner.at(3),
+         {"Head east on residential street"}},
+        {"a bend where a one-way street comes in, by car",
+         {corner, {{{1, 2}, street}, {{2, 3}, street}, {{4, 2}, {{"highway", "residential"}, {"oneway", "yes"}}}}},
+         kCar, corner.at(3), {"Head east on residential street"}},
+        {"a bend where a one-way street comes in, on foot",
+         {corner, {{{1, 2}, street}, {{2, 3}, street}, {{4, 2}, {{"highway", "residential"}, {"oneway", "yes"}}}}},
+         kFoot, corner.at(3), {"Head east on residential street", "Turn left onto residential street"}},
+        {"straight across a crossroads",
+         {corner, {{{1, 2}, named("Lange Straße")}, {{2, 4}, named("Lange Straße")}, {{5, 2, 3}, named("Quer")}}},
+         kCar, corner.at(4), {"Head east on Lange Straße"}},
+        {"the road bends off where another goes straight on",
+         {fork, {{{1, 2, 6}, named("Hauptstraße")}, {{2, 4}, named("Nebenweg")}}}, kCar, fork.at(6),
+         {"Head east on Hauptstraße", "Make a slight left onto Hauptstraße"}},
+        {"straight on off the bending road",
+         {fork, {{{1, 2, 6}, named("Hauptstraße")}, {{2, 4}, named("Nebenweg")}}}, kCar, fork.at(4),
+         {"Head east on Hauptstraße", "Continue onto Nebenweg"}},
+        {"the name changes where nothing else meets",
+         {corner, {{{1, 2}, named("Alte Straße")}, {{2, 4}, named("Neue Straße")}}}, kCar, corner.at(4),
+         {"Head east on Alte Straße", "Continue onto Neue Straße"}},
+        {"the number changes", {corner, {{{1, 2}, {{"highway", "tertiary"}, {"ref", "K 1"}}},
+                                         {{2, 4}, {{"highway", "tertiary"}, {"ref", "K 2"}}}}},
+         kCar, corner.at(4), {"Head east on K 1", "Continue onto K 2"}},
+        {"the kind changes", {corner, {{{1, 2}, named("Dorfweg")}, {{2, 4}, named("Dorfweg", "track")}}}, kFoot,
+         corner.at(4), {"Head east on Dorfweg", "Continue onto Dorfweg"}},
+        {"a zigzag drawn as one way", {zigzag, {{zigzagNodes, {{"highway", "track"}}}}}, kBicycle, zigzag.at(21),
+         {"Head northeast on track"}},
+        {"a zigzag drawn as a way per piece", zigzagWays, kBicycle, zigzag.at(21), {"Head northeast on track"}},
+        {"two turns ten metres apart",
+         {link, {{{1, 2, 4}, named("Erste")}, {{2, 7}, named("Kurz")}, {{7, 8}, named("Zweite")},
+                 {{9, 7, 3}, named("Quer")}}},
+         kCar, link.at(8), {"Head east on Erste", "Turn left onto Zweite"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Map map(c.map.osm());
+        const Point from = c.map.nodes.count(1) ? c.map.nodes.at(1) : c.map.nodes.at(10);
+        EXPECT_EQ(instructions(map, c.profile, from, c.to), c.expected);
+    }
 }
 
 TEST(RoutingRules, AChangedExtractIsReadAgain) {
@@ -281,6 +409,78 @@ TEST(RoutingRules, AChangedExtractIsReadAgain) {
     std::filesystem::last_write_time(other, std::filesystem::last_write_time(map.path()) + std::chrono::seconds(5));
     std::filesystem::rename(other, map.path());
     EXPECT_EQ(map.streets(kCar, kWest, kEast), kDetour);  // "residentia1" is no road
+
+    // Replaced by a file of the same size with the same modification time, as cp -p, rsync -t
+    // or tar leave it; then rewritten in place with the time set back.
+    const auto time = std::filesystem::last_write_time(map.path());
+    std::ofstream(other) << replaced(fixture("square.osm"), "<!--WAY-->", tags({{"highway", "residential"}}));
+    std::filesystem::last_write_time(other, time);
+    std::filesystem::rename(other, map.path());
+    EXPECT_EQ(map.streets(kCar, kWest, kEast), kShort);
+    std::ofstream(map.path()) << replaced(fixture("square.osm"), "<!--WAY-->", tags({{"highway", "residentia1"}}));
+    std::filesystem::last_write_time(map.path(), time);
+    EXPECT_EQ(map.streets(kCar, kWest, kEast), kDetour);
+}
+
+// Opens of one file, as the kernel reports them.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::filesystem::path& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    ~OpenCounter() { close(fd_); }
+    int take() {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->mask & IN_OPEN) ++opens;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opens;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(RoutingRules, AnUnreadableExtractIsNotReadAgainUntilItChanges) {
+    for (const char* name : {"broken.osm.pbf", "broken.osm"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempDir dir;
+        const auto path = dir.path() / name;
+        std::ofstream(path) << std::string(100, '\xff');
+        setenv(nav::kExtractEnvironmentVariable, path.c_str(), 1);
+        nav::RouteService service;
+        OpenCounter opens(path);
+        const std::size_t descriptors = openDescriptors();
+        std::vector<nav::Waypoint> points(2);
+        points[0].latitude = points[1].latitude = kWest.latitude;
+        points[0].longitude = kWest.longitude;
+        points[1].longitude = kEast.longitude;
+        auto options = std::make_shared<nav::NavigationRouteOptions>(points, kCar);
+        std::string firstReason;
+        int reads = 0;
+        for (int i = 0; i < 300; ++i) {
+            auto [response, error] = service.calculateAndWait(options);
+            reads += opens.take();  // after each: the kernel merges repeated events not yet read
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, nav::RouteError::Code::UnreadableExtract);
+            if (i == 0) firstReason = error->failureReason.value_or("");
+            EXPECT_EQ(error->failureReason.value_or(""), firstReason);
+        }
+        EXPECT_EQ(reads, 1);
+        EXPECT_EQ(openDescriptors(), descriptors);
+        // Changed: read again (as XML the map routes; as PBF it is still no extract).
+        std::ofstream(path) << replaced(fixture("square.osm"), "<!--WAY-->", tags({{"highway", "residential"}}));
+        opens.take();
+        auto [response, error] = service.calculateAndWait(options);
+        EXPECT_EQ(opens.take(), 1);
+        EXPECT_EQ(response != nullptr, path.extension() == ".osm");
+        unsetenv(nav::kExtractEnvironmentVariable);
+    }
 }
 
 }  // namespace
