@@ -104,6 +104,7 @@ void PeerConnectionImpl::setSendCodec(GstCaps* preferences, int payloadType) {
     struct Target {
         GObject* transceiver;
         GstElement* payloader;
+        std::shared_ptr<std::atomic<int>> agreed;
     };
     std::vector<Target> targets;
     {
@@ -112,7 +113,8 @@ void PeerConnectionImpl::setSendCodec(GstCaps* preferences, int payloadType) {
             if (!chain->transceiver) continue;
             if (payloadType >= 96 && payloadType <= 127) chain->payloadType = payloadType;
             targets.push_back({G_OBJECT(g_object_ref(chain->transceiver)),
-                               GST_ELEMENT(gst_object_ref(chain->payloader->get()))});
+                               GST_ELEMENT(gst_object_ref(chain->payloader->get())),
+                               chain->agreedPayloadType});
         }
     }
     for (const auto& target : targets) {
@@ -133,6 +135,8 @@ void PeerConnectionImpl::setSendCodec(GstCaps* preferences, int payloadType) {
             if (current != static_cast<guint>(payloadType)) {
                 g_object_set(target.payloader, "pt", static_cast<guint>(payloadType), nullptr);
             }
+            // From now on the payloader writes this type; packets with another are held back.
+            target.agreed->store(payloadType, std::memory_order_release);
         }
         g_object_unref(target.transceiver);
         gst_object_unref(target.payloader);
