@@ -875,6 +875,15 @@ double percentile(std::vector<double> v, double p) {
 // The library's voice on a real sound server (see the top of this file). 0 when measured or when
 // there is no sound server to measure at.
 int measureAtSoundServer() {
+    auto has = [](const char* factory) {
+        GstElementFactory* found = gst_element_factory_find(factory);
+        if (found) gst_object_unref(found);
+        return found != nullptr;
+    };
+    if (!has("pulsesink") || !has("pulsesrc")) {
+        std::printf("\nno sound server measured: GStreamer's pulseaudio plugin is not installed\n");
+        return 0;
+    }
     auto server = bench::SoundServer::start();
     if (!server) {
         std::printf("\nno sound server measured: pulseaudio is not installed or did not start\n");
