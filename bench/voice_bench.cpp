@@ -9,6 +9,10 @@
 // UDP receive-buffer drops are read, the guide's received reports give the fraction lost the
 // visitor claims, and the longest gap between rendered buffers is noted. The bare pairs: one with
 // webrtcbin's defaults, one set up as the adapter sets up its peers. A table, then one JSON line.
+// Then, when Debian's `pulseaudio` is installed, the same sessions again in a process of their
+// own (`voice_bench --sound-server`), with the library playing on a private PulseAudio server's
+// null sink through its real device sink: the bursts are detected on the sink's monitor, and
+// their delay is given for the first two seconds of each session's voice and for after them.
 #define GST_USE_UNSTABLE_API
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
@@ -28,6 +32,8 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +46,7 @@
 #include "platform/text/base64.h"
 #include "platform/webrtc/media.h"
 #include "signalling/communicator.h"
+#include "sound_server.h"
 #include "support/test_support.h"
 #include "tools/guide/chunk_message.h"
 
@@ -53,6 +60,10 @@ namespace rtc = platform::webrtc;
 constexpr int kAdapterJitterBufferMs = 30;
 constexpr int kBurstEveryBuffers = 15;  // 20 ms buffers: a burst every 300 ms
 constexpr int kBursts = 12;             // per session, of which the first few are left out
+// On a sound server: enough bursts for the first two seconds and some after them.
+constexpr int kSoundServerBursts = 30;
+constexpr double kStartUpSeconds = 2.0;
+int burstsPerSession = kBursts;
 constexpr int kWarmupBursts = 2;
 constexpr auto kPictureDeadline = std::chrono::seconds(30);  // the transfer takes a few seconds
 int sessions = 5;  // each session negotiates anew; argv[1] changes the count
@@ -697,6 +708,8 @@ struct PictureFigures {
 
 struct LibraryResult {
     std::vector<double> delays;
+    // Every rendered burst: seconds since the session's first one, and its delay in ms.
+    std::vector<std::pair<double, double>> timeline;
     double pipelineLatencyMs = 0, sinkDeadlineMs = 0;
     std::optional<PictureFigures> picture;
 };
@@ -705,7 +718,22 @@ const char* modeName(Negotiation mode) {
     return mode == Negotiation::GuideOffers ? "guide offers" : "visitor offers";
 }
 
-LibraryResult runLibrary(Negotiation mode, int index, const std::vector<std::string>* picture) {
+// The latest capture before each detection, with the detection's time since the first one.
+std::vector<std::pair<double, double>> timeline(const std::vector<std::int64_t>& captured,
+                                                const std::vector<std::int64_t>& seen) {
+    std::vector<std::pair<double, double>> out;
+    for (std::int64_t at : seen) {
+        auto it = std::upper_bound(captured.begin(), captured.end(), at);
+        if (it == captured.begin()) continue;
+        out.emplace_back((at - seen.front()) / 1e9, (at - *(it - 1)) / 1e6);
+    }
+    return out;
+}
+
+// `soundServer`: the visitor plays on a device sink, which has no tap of ours; the bursts are
+// noted by whoever records what the device played.
+LibraryResult runLibrary(Negotiation mode, int index, const std::vector<std::string>* picture,
+                         bool soundServer = false) {
     LibraryResult result;
     auto* session = new LibrarySession;  // see LibrarySession
     {
@@ -739,13 +767,13 @@ LibraryResult runLibrary(Negotiation mode, int index, const std::vector<std::str
             if (track && tap->track == track.get()) visitor = tap.get();
         return visitor != nullptr;
     };
-    testsupport::waitFor(findVisitor, 30s);
+    if (!soundServer) testsupport::waitFor(findVisitor, 30s);
     testsupport::waitFor(
         [&] {
             std::lock_guard lock(session->marks.mutex);
-            return session->marks.rendered.size() >= kBursts;
+            return session->marks.rendered.size() >= static_cast<std::size_t>(burstsPerSession);
         },
-        std::chrono::milliseconds(kBursts * kBurstEveryBuffers * 20 + 10000));
+        std::chrono::milliseconds(burstsPerSession * kBurstEveryBuffers * 20 + 10000));
     GstElement* pipeline = visitor ? GST_ELEMENT(gst_object_get_parent(GST_OBJECT(visitor->sink))) : nullptr;
     if (pipeline) {
         GstQuery* query = gst_query_new_latency();
@@ -763,6 +791,7 @@ LibraryResult runLibrary(Negotiation mode, int index, const std::vector<std::str
     {
         std::lock_guard lock(session->marks.mutex);
         result.delays = delays(session->marks.captured, session->marks.rendered);
+        result.timeline = timeline(session->marks.captured, session->marks.rendered);
     }
 
     if (picture && visitor && pipeline) {
@@ -837,10 +866,109 @@ std::vector<std::string> pictureMessages(std::size_t bytes) {
     return guide::chunkMessages("tourSlideImage", platform::text::base64Encode(data));
 }
 
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+// The library's voice on a real sound server (see the top of this file). 0 when measured or when
+// there is no sound server to measure at.
+int measureAtSoundServer() {
+    auto has = [](const char* factory) {
+        GstElementFactory* found = gst_element_factory_find(factory);
+        if (found) gst_object_unref(found);
+        return found != nullptr;
+    };
+    if (!has("pulsesink") || !has("pulsesrc")) {
+        std::printf("\nno sound server measured: GStreamer's pulseaudio plugin is not installed\n");
+        return 0;
+    }
+    auto server = bench::SoundServer::start();
+    if (!server) {
+        std::printf("\nno sound server measured: pulseaudio is not installed or did not start\n");
+        return 0;
+    }
+    // Before anything probes the default output.
+    setenv("PULSE_SERVER", server->address().c_str(), 1);
+    setenv("ZZ_AUDIO_SINK", "auto", 1);
+    burstsPerSession = kSoundServerBursts;
+    auto recorder = bench::BurstRecorder::start(server->monitor(), [](std::int64_t at) {
+        if (LibrarySession* session = currentSession()) session->marks.add(session->marks.rendered, at);
+    });
+    if (!recorder) {
+        std::printf("\ncannot record the sound server's monitor\n");
+        return 1;
+    }
+    const Negotiation modes[] = {Negotiation::GuideOffers, Negotiation::VisitorOffers};
+    std::vector<double> early[2], settled[2], sessionMedians[2];
+    for (int s = 0; s < sessions; ++s) {
+        for (int m = 0; m < 2; ++m) {
+            const int k = (m + s) % 2;
+            auto r = runLibrary(modes[k], 50 + s * 2 + m, nullptr, true);
+            std::vector<double> after;
+            for (auto [at, delay] : r.timeline) {
+                (at < kStartUpSeconds ? early[k] : settled[k]).push_back(delay);
+                if (at >= kStartUpSeconds) after.push_back(delay);
+            }
+            sessionMedians[k].push_back(median(after));
+        }
+    }
+    auto most = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
+    auto least = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
+    std::printf("\nguide's voice, capture buffer -> the monitor of a PulseAudio null sink the library plays on\n"
+                "(pulsesink); %d sessions per mode, a burst every %d ms, the first %.0f s of each session's voice\n"
+                "and after\n",
+                sessions, kBurstEveryBuffers * 20, kStartUpSeconds);
+    std::printf("%-16s %7s %7s %6s | %7s %7s %7s %6s %16s\n", "mode", "median", "max", "bursts", "median",
+                "p90", "max", "bursts", "session medians");
+    std::string json = "{\"sound_server_sessions\":" + std::to_string(sessions);
+    auto add = [&](const std::string& key, double value) {
+        char text[96];
+        std::snprintf(text, sizeof text, ",\"%s\":%.3f", key.c_str(), value);
+        json += text;
+    };
+    bool ok = true;
+    for (int k = 0; k < 2; ++k) {
+        std::printf("%-16s %4.1f ms %4.1f ms %6zu | %4.1f ms %4.1f ms %4.1f ms %6zu %7.1f-%4.1f ms\n", modeName(modes[k]),
+                    median(early[k]), most(early[k]), early[k].size(), median(settled[k]), percentile(settled[k], 0.9),
+                    most(settled[k]), settled[k].size(), least(sessionMedians[k]), most(sessionMedians[k]));
+        const std::string key = k == 0 ? "guide_offers" : "visitor_offers";
+        add("sound_server_" + key + "_first_2s_median_ms", median(early[k]));
+        add("sound_server_" + key + "_first_2s_max_ms", most(early[k]));
+        add("sound_server_" + key + "_after_2s_median_ms", median(settled[k]));
+        add("sound_server_" + key + "_after_2s_max_ms", most(settled[k]));
+        ok = ok && !settled[k].empty();
+    }
+    std::printf("%s}\n", json.c_str());
+    recorder.reset();
+    return ok ? 0 : 1;
+}
+
+// Runs this benchmark's sound-server part in a process of its own: the library picks its sound
+// output once per process.
+int measureAtSoundServerApart(const char* self) {
+    const std::string count = std::to_string(sessions);
+    const pid_t pid = fork();
+    if (pid < 0) return 1;
+    if (pid == 0) {
+        execl("/proc/self/exe", self, "--sound-server", count.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 1;
+    return WEXITSTATUS(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     gst_init(&argc, &argv);
+    const bool soundServerOnly = argc > 1 && std::string(argv[1]) == "--sound-server";
+    if (soundServerOnly) {
+        --argc;
+        ++argv;
+    }
     if (argc > 1) sessions = std::max(1, std::atoi(argv[1]));
     testsupport::TempDir app;
     platform::plist::writeFile(app.path() / "Info.plist", {{"CFBundleIdentifier", "com.rerozurez.bench"},
@@ -848,6 +976,7 @@ int main(int argc, char** argv) {
                                                            {"CFBundleVersion", "1"}});
     platform::Bundle::setMainBundlePath(app.path());
     installWatch();
+    if (soundServerOnly) return measureAtSoundServer();
     const auto picture = pictureMessages(32u << 20);
 
     const Variant bare{"bare webrtcbin (defaults)", false, -1, false};
@@ -955,5 +1084,7 @@ int main(int argc, char** argv) {
         ok = ok && !library[k].empty() && pictures[k].size() == static_cast<std::size_t>(sessions);
     }
     std::printf("%s}\n", json.c_str());
-    return ok ? 0 : 1;
+    std::fflush(stdout);
+    const bool heard = measureAtSoundServerApart(argv[0]) == 0;
+    return ok && heard ? 0 : 1;
 }

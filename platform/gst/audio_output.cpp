@@ -10,8 +10,16 @@
 namespace platform::gst {
 namespace {
 
-constexpr gint64 kDeviceBufferUs = 40000;
-constexpr gint64 kDevicePeriodUs = 10000;
+// What a device sink queues, and the period it writes in. Every sample waits the whole queue, so
+// it is the sink's share of the voice's delay; a sound server that misses the 5 ms period's
+// deadline (a busy machine) plays a gap, and the client wakes 200 times a second instead of 100.
+constexpr gint64 kDeviceBufferUs = 20000;
+constexpr gint64 kDevicePeriodUs = 5000;
+// A stream that starts out of step with the device (its first samples queued behind what the
+// device already holds) is put back in step at once rather than after GStreamer's default second,
+// once it is this far off: a short skip at start-up instead of a second or two of late voice.
+constexpr guint64 kDeviceAlignmentNs = 10 * GST_MSECOND;
+constexpr guint64 kDeviceDiscontWaitNs = 0;
 
 // The element autoaudiosink picked, or nullptr. The sink must be at least READY.
 GstElement* chosenChild(GstElement* autoSink) {
@@ -90,11 +98,17 @@ GstElement* makeAudioOutput() {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(child), "async")) {
         g_object_set(child, "async", FALSE, nullptr);
     }
-    // A device sink queues 200 ms by default, all of it added to the voice's delay; a few of its
-    // 10 ms periods are enough for live speech.
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(child), "buffer-time") &&
-        g_object_class_find_property(G_OBJECT_GET_CLASS(child), "latency-time")) {
+    // A device sink (pulsesink on PulseAudio or PipeWire, alsasink) queues 200 ms by default, all
+    // of it added to the voice's delay; a few short periods are enough for live speech.
+    GObjectClass* type = G_OBJECT_GET_CLASS(child);
+    if (g_object_class_find_property(type, "buffer-time") &&
+        g_object_class_find_property(type, "latency-time")) {
         g_object_set(child, "buffer-time", kDeviceBufferUs, "latency-time", kDevicePeriodUs, nullptr);
+    }
+    if (g_object_class_find_property(type, "alignment-threshold") &&
+        g_object_class_find_property(type, "discont-wait")) {
+        g_object_set(child, "alignment-threshold", kDeviceAlignmentNs, "discont-wait",
+                     kDeviceDiscontWaitNs, nullptr);
     }
     gst_object_unref(child);
     // Handed out floating, like a new element, so that adding it to a bin takes it.

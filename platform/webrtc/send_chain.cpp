@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/webrtc/gst_helpers.h"
 #include "platform/gst/locked_box.h"
@@ -56,6 +57,23 @@ GstPadProbeReturn onSendCaps(GstPad*, GstPadProbeInfo* info, gpointer) {
     gst_caps_unref(trimmed);
     gst_event_unref(event);
     return GST_PAD_PROBE_OK;
+}
+
+using AgreedBox = gst::LockedBox<std::shared_ptr<std::atomic<int>>>;
+
+// A packet leaves only with the payload type the session agreed on: before negotiation, and while
+// the payloader switches to a newly agreed type, packets are dropped (a 20 ms frame or two). The
+// caps event, which webrtcbin waits for, goes ahead of a dropped buffer as before.
+GstPadProbeReturn onPayloadedPacket(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer) return GST_PAD_PROBE_OK;
+    const int agreed = AgreedBox::from(data).get()->load(std::memory_order_acquire);
+    if (agreed < 0) return GST_PAD_PROBE_DROP;
+    std::uint8_t header[2];
+    if (gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header) {
+        return GST_PAD_PROBE_DROP;
+    }
+    return (header[1] & 0x7f) == agreed ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 using StoppedBox = gst::LockedBox<ChainStopped>;
@@ -144,6 +162,8 @@ std::shared_ptr<SendChain> startSendChain(GstElement* pipeline, GstElement* webr
     GstPad* src = gst_element_get_static_pad(payloader, "src");
     if (src) {
         gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSendCaps, nullptr, nullptr);
+        gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, onPayloadedPacket,
+                          new AgreedBox(entry->agreedPayloadType), AgreedBox::destroy);
         gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSendEnd,
                           new StoppedBox(std::move(stopped)), StoppedBox::destroy);
     }

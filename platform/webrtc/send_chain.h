@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,10 @@ struct SendChain {
     GObject* transceiver = nullptr;
     GstPad* webrtcPad = nullptr;
     int payloadType = kDefaultPayloadType;  // guarded by the owning connection's mutex
+    // The payload type the negotiation settled on; -1 until then. Only packets that carry it
+    // leave the payloader: the first buffer, held by webrtcbin until the session is negotiated,
+    // would otherwise go out with the payloader's default type.
+    std::shared_ptr<std::atomic<int>> agreedPayloadType = std::make_shared<std::atomic<int>>(-1);
     SendChain() = default;
     SendChain(const SendChain&) = delete;
     SendChain& operator=(const SendChain&) = delete;

@@ -1,7 +1,8 @@
 // The shipped application joins a guide whose device runs an independent WebRTC stack (aiortc,
 // in Python): in both negotiation modes and in the shapes such stacks offer, the whole tour
 // arrives (the picture's bytes, the slide, the stop), the guide's voice plays at the visitor, and
-// the visitor's muted track keeps reaching the guide (RTP and sender reports) until the stop.
+// the visitor's muted track keeps reaching the guide (RTP and sender reports) until the stop,
+// every packet of it with the payload type the guide agreed to receive opus on.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "process_runner.h"
@@ -69,6 +71,13 @@ long long voiceFramesPlayed(const std::string& output) {
         most = std::max(most, std::atoll(output.c_str() + start + 1));
     }
     return most;
+}
+
+// The payload type of the first opus codec a description lists, or -1.
+int opusPayloadType(const std::string& sdp) {
+    std::smatch match;
+    static const std::regex rtpmap(R"(a=rtpmap:(\d+) opus/)", std::regex::icase);
+    return std::regex_search(sdp, match, rtpmap) ? std::stoi(match[1]) : -1;
 }
 
 struct GuideShape {
@@ -150,6 +159,18 @@ TEST_P(IndependentGuide, DeliversTheWholeTourAndHearsTheVisitorThroughout) {
     EXPECT_LT(longestGap(reports, open, stop), kLongestReportGap)
         << testing::PrintToString(reports) << context;
     EXPECT_GT(summary.value("decoded_frames", 0), 0) << "the guide decoded nothing from the visitor";
+
+    // The guide receives opus on the payload type of its own description (the offer it made, or
+    // its answer to the visitor's), from the very first packet on.
+    const std::string guideSdp =
+        summary[std::string(shape.mode) == "guide-offers" ? "offer" : "answer"].get<std::string>();
+    const int agreed = opusPayloadType(guideSdp);
+    ASSERT_GE(agreed, 96) << guideSdp;
+    const auto types = summary["rtp_payload_types"].get<std::vector<int>>();
+    ASSERT_FALSE(types.empty()) << context;
+    EXPECT_EQ(types.front(), agreed) << "first packet; all: " << testing::PrintToString(types);
+    EXPECT_EQ(std::count(types.begin(), types.end(), agreed), static_cast<long>(types.size()))
+        << testing::PrintToString(types);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuideShape{"GuideOffersOpusLast", "guide-offers", {"--opus-last"}},
         GuideShape{"GuideOffersOneCredentialNoExtensions", "guide-offers",
                    {"--shared-credentials", "--no-extensions"}},
+        // Opus at 111, as browsers offer it: not the payloader's default type.
+        GuideShape{"GuideOffersOpusAsABrowserDoes", "guide-offers", {"--opus-payload-type", "111"}},
         GuideShape{"VisitorOffers", "visitor-offers", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

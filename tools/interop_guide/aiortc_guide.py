@@ -22,7 +22,9 @@ import sys
 import time
 
 import aioice.ice
+import aiortc.codecs
 from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
+from aiortc.rtcdtlstransport import RTCDtlsTransport
 from aiortc.mediastreams import MediaStreamError, MediaStreamTrack
 from aiortc.rtcrtpreceiver import RTCRtpReceiver
 from aiortc.rtcrtpsender import RTCRtpSender
@@ -79,6 +81,7 @@ class Heard:
 
     def __init__(self):
         self.rtp = []
+        self.payload_types = []  # of every RTP packet the transport decrypted, routed or not
         self.sender_reports = []
         self.decoded_frames = 0
 
@@ -101,6 +104,23 @@ def count_media():
 
     RTCRtpReceiver._handle_rtp_packet = on_rtp
     RTCRtpReceiver._handle_rtcp_packet = on_rtcp
+
+    # Before routing: a packet whose payload type the session does not know is dropped there.
+    rtp_data = RTCDtlsTransport._handle_rtp_data
+
+    async def on_rtp_data(self, data, arrival_time_ms):
+        if len(data) >= 2:
+            HEARD.payload_types.append(data[1] & 0x7F)
+        return await rtp_data(self, data, arrival_time_ms)
+
+    RTCDtlsTransport._handle_rtp_data = on_rtp_data
+
+
+def use_opus_payload_type(payload_type):
+    """Offers opus under this payload type, as browsers offer it (111) instead of aiortc's 96."""
+    for codec in aiortc.codecs.CODECS["audio"]:
+        if codec.mimeType.lower() == "audio/opus":
+            codec.payloadType = payload_type
 
 
 def shape_offer(sdp, args):
@@ -307,6 +327,7 @@ def write_summary(guide, path, error=None):
         "times": {k: rel(v) for k, v in guide.times.items()},
         "rtp": [rel(t) for t in HEARD.rtp],
         "sender_reports": [rel(t) for t in HEARD.sender_reports],
+        "rtp_payload_types": HEARD.payload_types,
         "decoded_frames": HEARD.decoded_frames,
     })
     with open(path, "w") as f:
@@ -326,7 +347,10 @@ async def main():
     parser.add_argument("--opus-last", action="store_true")
     parser.add_argument("--no-extensions", action="store_true")
     parser.add_argument("--shared-credentials", action="store_true")
+    parser.add_argument("--opus-payload-type", type=int, choices=range(96, 128), metavar="96-127")
     args = parser.parse_args()
+    if args.opus_payload_type is not None:
+        use_opus_payload_type(args.opus_payload_type)
 
     # aioice leaves loopback out of its host candidates: use the guide's own address.
     aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: [args.host]
