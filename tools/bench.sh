@@ -11,4 +11,4 @@ home=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 extract=$(tools/real-extract.sh)
 # Not exec'd below, so that the pictures go with the folder.
 trap 'rm -rf "$home"' EXIT
-unshare --net -- sh -c 'ip link set lo up && HOME="$1" build/default/bench/join_bench && HOME="$1" build/default/bench/voice_bench && build/default/bench/nav_bench && if [ -n "$2" ]; then build/default/bench/nav_bench extract "$2"; fi' bench "$home" "$extract"
+unshare --net -- sh -c 'ip link set lo up && HOME="$1" build/default/bench/join_bench && HOME="$1" build/default/bench/voice_bench && build/default/bench/nav_bench && build/default/bench/nav_bench copies && if [ -n "$2" ]; then build/default/bench/nav_bench extract "$2"; fi' bench "$home" "$extract"
