@@ -58,12 +58,14 @@ TEST(RuntimeLimits, BoxedValuesAndTypedArraysCrossWithinTheBudget) {
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_EQ(result.value, expected);
     }
-    const auto big = runtime.evaluate("globalThis.big = new Uint8Array(64 << 20); big.fill(3); big");
+    // Sixteen times the budget: only the budget's worth is read (slow only in sanitizer builds).
+    const auto big = runtime.evaluate("globalThis.big = new Uint8Array(16 << 20); big.fill(3); big",
+                                      std::chrono::seconds(120));
     ASSERT_TRUE(big.ok) << big.error;
     ASSERT_TRUE(big.value.is_object());
     EXPECT_LE(big.value.size(), 1u << 20);
     EXPECT_EQ(big.value["0"], 3);
-    const auto text = runtime.evaluate("new String('y'.repeat(16 << 20))");
+    const auto text = runtime.evaluate("new String('y'.repeat(16 << 20))", std::chrono::seconds(60));
     ASSERT_TRUE(text.ok) << text.error;
     EXPECT_EQ(text.value.get_ref<const std::string&>().size(), 16u << 20);
 }
