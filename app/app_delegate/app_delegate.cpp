@@ -20,9 +20,9 @@ const bool gRegistered = [] {
 
 bool AppDelegate::didFinishLaunchingWithOptions(platform::ui::Application& app,
                                                 const platform::ui::LaunchOptions& options) {
-    std::uint32_t rgb = zevozid::kDefaultLaunchColour;
+    std::uint32_t rgb = kDefaultLaunchColour;
     if (auto text = platform::Bundle::main().stringForInfoKey("LaunchColour")) {
-        if (auto scanned = zevozid::scanLaunchColour(*text)) rgb = *scanned;
+        if (auto scanned = scanLaunchColour(*text)) rgb = *scanned;
     }
 
     platform::ui::UserNotificationCenter::current().setDelegate(shared_from_this());
@@ -33,7 +33,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::ui::Application& app,
 
     if (auto w = window()) {
         if (auto controller = w->rootViewController())
-            controller->view()->setBackgroundColor(zevozid::colourFromRGB(rgb));
+            controller->view()->setBackgroundColor(colourFromRGB(rgb));
     }
     return result;
 }
@@ -43,7 +43,7 @@ std::filesystem::path AppDelegate::bundleURL() {
 }
 
 platform::js::Value AppDelegate::getInitialProps() {
-    return zevozid::initialPropsFromArguments(platform::ui::Application::shared().arguments());
+    return initialPropsFromArguments(platform::ui::Application::shared().arguments());
 }
 
 bool AppDelegate::openURL(platform::ui::Application&, const std::string&, const nlohmann::json&) {
@@ -57,29 +57,29 @@ bool AppDelegate::continueUserActivity(platform::ui::Application&, const nlohman
 
 std::uint32_t AppDelegate::supportedInterfaceOrientationsForWindow(
     platform::ui::Application&, const std::shared_ptr<platform::ui::Window>&) {
-    return zevozid::OrientationLock::mask();
+    return OrientationLock::mask();
 }
 
 void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
     platform::ui::Application&, const std::vector<std::uint8_t>& deviceToken) {
-    zevozid::PushNotifications::didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
+    PushNotifications::didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
 }
 
 void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(
     platform::ui::Application&, const platform::ui::Error& error) {
-    zevozid::PushNotifications::didFailToRegisterForRemoteNotificationsWithError(error);
+    PushNotifications::didFailToRegisterForRemoteNotificationsWithError(error);
 }
 
 void AppDelegate::didReceiveRemoteNotification(
     platform::ui::Application&, const nlohmann::json& userInfo,
     platform::ui::FetchCompletionHandler completionHandler) {
-    zevozid::PushNotifications::didReceiveRemoteNotification(userInfo, std::move(completionHandler));
+    PushNotifications::didReceiveRemoteNotification(userInfo, std::move(completionHandler));
 }
 
 void AppDelegate::performFetchWithCompletionHandler(
     platform::ui::Application& app, platform::ui::FetchCompletionHandler completionHandler) {
-    zevozid::systemLog("[BackgroundFetch] AppDelegate received fetch event");
-    zevozid::BackgroundFetch::sharedInstance().performFetchWithCompletionHandler(
+    systemLog("[BackgroundFetch] AppDelegate received fetch event");
+    BackgroundFetch::sharedInstance().performFetchWithCompletionHandler(
         std::move(completionHandler), app.applicationState());
 }
 
@@ -96,5 +96,5 @@ void AppDelegate::willPresentNotification(platform::ui::UserNotificationCenter&,
 void AppDelegate::didReceiveNotificationResponse(platform::ui::UserNotificationCenter&,
                                                  const platform::ui::NotificationResponse& response,
                                                  std::function<void()>) {
-    zevozid::PushNotifications::didReceiveNotificationResponse(response);
+    PushNotifications::didReceiveNotificationResponse(response);
 }

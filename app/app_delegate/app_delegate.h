@@ -7,7 +7,7 @@
 
 // The application's delegate: colours and starts the bundle's root component "Zevozid" and hands
 // the system's callbacks to the runtime packages.
-class AppDelegate : public zevozid::RuntimeAppDelegate,
+class AppDelegate : public RuntimeAppDelegate,
                     public platform::ui::UserNotificationCenterDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
 public:

@@ -5,7 +5,6 @@
 #include "platform/json/lenient.h"
 #include "platform/ui/application.h"
 
-namespace zevozid {
 namespace {
 
 // Indexing past the end of the arguments, as the platform's array reports it.
@@ -43,5 +42,3 @@ platform::js::Value initialPropsFromArguments(const std::vector<std::string>& ar
     }
     return *parsed;
 }
-
-}  // namespace zevozid

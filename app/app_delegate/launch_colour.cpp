@@ -8,7 +8,6 @@
 
 #include "platform/text/hex.h"
 
-namespace zevozid {
 namespace {
 
 bool isSymbol(UChar32 c) {
@@ -61,5 +60,3 @@ platform::ui::Color colourFromRGB(std::uint32_t rgb) {
                                static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
                                static_cast<float>(rgb & 0xFF) / 255.0f, 1.0f};
 }
-
-}  // namespace zevozid

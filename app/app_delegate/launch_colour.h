@@ -6,8 +6,6 @@
 
 #include "platform/ui/geometry.h"
 
-namespace zevozid {
-
 // The number in a "LaunchColour" text: every "#" removed, leading Unicode symbol characters
 // skipped (white space is not), an optional "0x", then the longest run of hexadecimal digits as
 // an unsigned 32-bit number that saturates at the largest value. nullopt when there is no digit.
@@ -18,5 +16,3 @@ platform::ui::Color colourFromRGB(std::uint32_t rgb);
 
 // Used when "LaunchColour" is missing, not text or has no number: white, like an empty screen.
 inline constexpr std::uint32_t kDefaultLaunchColour = 0xFFFFFF;
-
-}  // namespace zevozid

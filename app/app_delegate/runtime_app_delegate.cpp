@@ -4,8 +4,6 @@
 #include "platform/ui/screen.h"
 #include "platform/ui/view_controller.h"
 
-namespace zevozid {
-
 bool RuntimeAppDelegate::didFinishLaunchingWithOptions(platform::ui::Application& app,
                                                        const platform::ui::LaunchOptions& options) {
     auto name = moduleName();
@@ -68,5 +66,3 @@ std::shared_ptr<platform::js::Runtime> RuntimeAppDelegate::runtime() const {
     std::lock_guard lock(mutex_);
     return runtime_;
 }
-
-}  // namespace zevozid

@@ -10,8 +10,6 @@
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
 
-namespace zevozid {
-
 // The view the root component renders into: it records which component runs with which
 // properties.
 class RootView : public platform::ui::View {
@@ -55,5 +53,3 @@ private:
     std::shared_ptr<platform::js::Runtime> runtime_;
     std::shared_ptr<platform::ui::Window> window_;
 };
-
-}  // namespace zevozid

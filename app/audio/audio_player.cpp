@@ -10,6 +10,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/js/module_registry.h"
 #include "platform/media/audio_session.h"
+#include "platform/media/file_check.h"
 #include "platform/notification_center/notification_center.h"
 #include "platform/paths/paths.h"
 
@@ -53,9 +54,10 @@ std::string eventName(double playerId) {
     return "RCTAudioPlayerEvent:" + Helpers::numberText(playerId);
 }
 
+// Bounded: a hung mount must not hold the module's queue. A file that does not answer counts as
+// there, so that preparing it fails with that reason.
 bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return media::fileKind(path) != media::FileKind::Missing;
 }
 
 }  // namespace

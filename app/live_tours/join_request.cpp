@@ -4,8 +4,6 @@
 
 #include "platform/text/split.h"
 
-namespace zevozid {
-
 std::vector<std::string> splitPackages(const std::string& packages) {
     return platform::text::split(packages, ',');
 }
@@ -25,5 +23,3 @@ std::variant<AvailableTour, InvalidJoinEntry> joinRequestFromDictionary(
     }
     return AvailableTour(values[0], values[1], values[2], values[3], splitPackages(values[4]));
 }
-
-}  // namespace zevozid

@@ -7,8 +7,6 @@
 #include "Visitor/available_tour.h"
 #include "platform/js/native_module.h"
 
-namespace zevozid {
-
 // Splits at every comma; empty pieces stay and nothing is trimmed ("" gives one empty name).
 std::vector<std::string> splitPackages(const std::string& packages);
 
@@ -25,5 +23,3 @@ struct InvalidJoinEntry {
 // "serviceName" and "packages", all text.
 std::variant<AvailableTour, InvalidJoinEntry> joinRequestFromDictionary(
     const platform::js::Value& dictionary);
-
-}  // namespace zevozid

@@ -85,8 +85,8 @@ void REDideDuzirEzorira::availableTours(Invocation& invocation) {
 }
 
 void REDideDuzirEzorira::connect(const Value& dictionary) {
-    auto request = zevozid::joinRequestFromDictionary(dictionary);
-    if (auto* invalid = std::get_if<zevozid::InvalidJoinEntry>(&request)) {
+    auto request = joinRequestFromDictionary(dictionary);
+    if (auto* invalid = std::get_if<InvalidJoinEntry>(&request)) {
         // No join can start without all five entries; the bundle hears that it ended at once,
         // as it would for a guide that cannot be reached.
         writeLog("[connect]: invalid join entry \"" + invalid->key + "\"");

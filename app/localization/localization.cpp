@@ -16,7 +16,7 @@ void Localization::invoke(const std::string& jsName, platform::js::Invocation in
     if (jsName != "setLanguage") return;
     const auto& language = invocation.args.at(0);
     if (!language.is_string()) {
-        zevozid::systemLog("[setLanguage]: the language is not a text");
+        systemLog("[setLanguage]: the language is not a text");
         return;
     }
     setLanguage(language.get<std::string>());
@@ -24,7 +24,7 @@ void Localization::invoke(const std::string& jsName, platform::js::Invocation in
 
 void Localization::setLanguage(const std::string& language) {
     if (language.size() > kMaxLanguageLength) {
-        zevozid::systemLog("[setLanguage]: language identifier too long, not stored");
+        systemLog("[setLanguage]: language identifier too long, not stored");
         return;
     }
     const std::string line = "Language has been set to: " + language + "\n";

@@ -12,7 +12,7 @@ namespace {
 std::atomic<std::terminate_handler> gReplaced{nullptr};
 
 void onUncaughtException() {
-    dovu::storeFlag(dovu::kAppDidCrashKey, true);
+    storeFlag(kAppDidCrashKey, true);
     if (auto replaced = gReplaced.load()) replaced();
     std::abort();
 }
@@ -31,7 +31,7 @@ void DovuMemoryNoodler::setupDefaultCrashReporting() {
     const auto current = std::get_terminate();
     if (current == onUncaughtException) return;
     if (!isRuntimeDefault(current))
-        zevozid::systemLog(
+        systemLog(
             "[setupDefaultCrashReporting]: an uncaught-exception handler was already installed; "
             "it now runs after the crash has been recorded");
     gReplaced = current;
@@ -41,6 +41,6 @@ void DovuMemoryNoodler::setupDefaultCrashReporting() {
 DovuMemoryNoodler::CrashDetector DovuMemoryNoodler::defaultCrashDetector() {
     return [] {
         auto defaults = platform::UserDefaults::standard();
-        return defaults && defaults->boolForKey(dovu::kAppDidCrashKey);
+        return defaults && defaults->boolForKey(kAppDidCrashKey);
     };
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 // The detector's entries in the standard user defaults.
-namespace dovu {
 
 inline constexpr const char* kPreviousBundleVersionKey = "DovuPreviousBundleVersionKey";
 inline constexpr const char* kPreviousOSVersionKey = "DovuPreviousOSVersionKey";
@@ -11,5 +10,3 @@ inline constexpr const char* kAppDidCrashKey = "DovuAppDidCrashKey";
 
 // Stores one boolean and writes it through at once: the process may end at any moment.
 void storeFlag(const char* key, bool value);
-
-}  // namespace dovu

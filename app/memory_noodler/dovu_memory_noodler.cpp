@@ -15,16 +15,12 @@ using platform::Notification;
 using platform::NotificationCenter;
 using platform::UserDefaults;
 
-namespace dovu {
-
 void storeFlag(const char* key, bool value) {
     if (auto defaults = UserDefaults::standard()) {
         defaults->setBool(value, key);
         defaults->synchronize();
     }
 }
-
-}  // namespace dovu
 
 namespace {
 
@@ -48,9 +44,9 @@ bool fileExists(const std::optional<std::string>& path) {
 void DovuMemoryNoodler::beginMonitoringMemoryEventsWithHandler(Handler handler,
                                                                CrashDetector crashDetector) {
     sharedInstance().beginApplicationMonitoring();
-    dovu::installIntentionalQuitHandler();
+    installIntentionalQuitHandler();
     const auto markerPath = DovuPathUtilities::intentionalQuitPathname();
-    dovu::setIntentionalQuitMarkerPath(markerPath);
+    setIntentionalQuitMarkerPath(markerPath);
     if (!crashDetector) {
         setupDefaultCrashReporting();
         crashDetector = defaultCrashDetector();
@@ -58,20 +54,20 @@ void DovuMemoryNoodler::beginMonitoringMemoryEventsWithHandler(Handler handler,
 
     const bool markerAbsent = !fileExists(markerPath);
     const bool crashed = crashDetector();
-    const bool terminated = storedFlag(dovu::kAppWasTerminatedKey);
+    const bool terminated = storedFlag(kAppWasTerminatedKey);
     const auto bundleVersion = currentBundleVersion();
     const auto osVersion = currentOSVersion();
     const bool sameBundle = previousBundleVersion() == bundleVersion;
     const bool sameOS = previousOSVersion() == osVersion;
     if (markerAbsent && !crashed && !terminated && sameBundle && sameOS && handler)
-        handler(!storedFlag(dovu::kAppWasInBackgroundKey));
+        handler(!storedFlag(kAppWasInBackgroundKey));
 
     if (auto defaults = UserDefaults::standard()) {
-        defaults->setObject(bundleVersion, dovu::kPreviousBundleVersionKey);
-        defaults->setObject(osVersion, dovu::kPreviousOSVersionKey);
-        defaults->setBool(false, dovu::kAppWasTerminatedKey);
-        defaults->setBool(false, dovu::kAppWasInBackgroundKey);
-        defaults->setBool(false, dovu::kAppDidCrashKey);
+        defaults->setObject(bundleVersion, kPreviousBundleVersionKey);
+        defaults->setObject(osVersion, kPreviousOSVersionKey);
+        defaults->setBool(false, kAppWasTerminatedKey);
+        defaults->setBool(false, kAppWasInBackgroundKey);
+        defaults->setBool(false, kAppDidCrashKey);
         defaults->synchronize();
     }
     if (markerPath) ::unlink(markerPath->c_str());
@@ -90,7 +86,7 @@ std::string DovuMemoryNoodler::currentBundleVersion() {
 }
 
 std::optional<std::string> DovuMemoryNoodler::previousBundleVersion() {
-    return storedText(dovu::kPreviousBundleVersionKey);
+    return storedText(kPreviousBundleVersionKey);
 }
 
 std::string DovuMemoryNoodler::stringFromOperatingSystemVersion(
@@ -104,7 +100,7 @@ std::string DovuMemoryNoodler::currentOSVersion() {
 }
 
 std::optional<std::string> DovuMemoryNoodler::previousOSVersion() {
-    return storedText(dovu::kPreviousOSVersionKey);
+    return storedText(kPreviousOSVersionKey);
 }
 
 void DovuMemoryNoodler::beginApplicationMonitoring() {
@@ -128,15 +124,15 @@ void DovuMemoryNoodler::beginApplicationMonitoring() {
 }
 
 void DovuMemoryNoodler::applicationWillTerminate(const Notification&) {
-    dovu::storeFlag(dovu::kAppWasTerminatedKey, true);
+    storeFlag(kAppWasTerminatedKey, true);
 }
 
 void DovuMemoryNoodler::applicationDidEnterBackground(const Notification&) {
-    dovu::storeFlag(dovu::kAppWasInBackgroundKey, true);
+    storeFlag(kAppWasInBackgroundKey, true);
 }
 
 void DovuMemoryNoodler::applicationWillEnterForeground(const Notification&) {
-    dovu::storeFlag(dovu::kAppWasInBackgroundKey, false);
+    storeFlag(kAppWasInBackgroundKey, false);
 }
 
 DovuMemoryNoodler::~DovuMemoryNoodler() { NotificationCenter::defaultCenter().removeObserver(this); }

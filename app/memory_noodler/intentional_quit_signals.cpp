@@ -11,7 +11,6 @@
 #include <mutex>
 #include <vector>
 
-namespace dovu {
 namespace {
 
 constexpr int kSignals[] = {SIGABRT, SIGQUIT};
@@ -66,5 +65,3 @@ void setIntentionalQuitMarkerPath(const std::optional<std::string>& path) {
     if (current) retired->push_back(current);
     gMarkerPath.store(copy);
 }
-
-}  // namespace dovu

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-namespace zevozid {
 namespace {
 std::mutex gMutex;
 std::weak_ptr<platform::js::Runtime> gRuntime;
@@ -21,5 +20,3 @@ void AppEvents::send(const std::string& name, platform::js::Value body) {
     }
     if (runtime) runtime->sendAppEvent(name, std::move(body));
 }
-
-}  // namespace zevozid

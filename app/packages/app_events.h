@@ -5,8 +5,6 @@
 
 #include "platform/js/runtime.h"
 
-namespace zevozid {
-
 // The running runtime, for the packages that forward system callbacks to the bundle as
 // application events. Events sent while no runtime runs are dropped.
 class AppEvents {
@@ -14,5 +12,3 @@ public:
     static void setRuntime(std::weak_ptr<platform::js::Runtime> runtime);
     static void send(const std::string& name, platform::js::Value body);
 };
-
-}  // namespace zevozid

@@ -2,8 +2,6 @@
 
 #include "packages/app_events.h"
 
-namespace zevozid {
-
 BackgroundFetch& BackgroundFetch::sharedInstance() {
     static auto* instance = new BackgroundFetch;
     return *instance;
@@ -17,5 +15,3 @@ void BackgroundFetch::performFetchWithCompletionHandler(
     AppEvents::send("fetch", {{"applicationState", name}});
     if (completion) completion(platform::ui::BackgroundFetchResult::NoData);
 }
-
-}  // namespace zevozid

@@ -3,8 +3,6 @@
 #include "platform/ui/application.h"
 #include "platform/ui/application_delegate.h"
 
-namespace zevozid {
-
 // Stand-in for the runtime's background-fetch package: a fetch event becomes the application
 // event "fetch" {"applicationState": "active" | "inactive" | "background"} and the fetch is
 // completed at once with no new data.
@@ -17,5 +15,3 @@ public:
 private:
     BackgroundFetch() = default;
 };
-
-}  // namespace zevozid

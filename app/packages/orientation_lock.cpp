@@ -6,7 +6,6 @@
 
 ZZ_EXPORT_MODULE(Orientation, "")
 
-namespace zevozid {
 namespace {
 std::atomic<std::uint32_t> gMask{platform::ui::kOrientationMaskAllButUpsideDown};
 }
@@ -18,8 +17,6 @@ void OrientationLock::setMask(std::uint32_t mask) {
     AppEvents::send("orientationLockDidChange", {{"mask", mask}});
 }
 
-}  // namespace zevozid
-
 std::vector<platform::js::MethodEntry> Orientation::methodTable() const {
     return {
         {"", "lockToPortrait", false},
@@ -30,7 +27,6 @@ std::vector<platform::js::MethodEntry> Orientation::methodTable() const {
 }
 
 void Orientation::invoke(const std::string& jsName, platform::js::Invocation invocation) {
-    using zevozid::OrientationLock;
     if (jsName == "lockToPortrait") {
         OrientationLock::setMask(platform::ui::kOrientationMaskPortrait);
     } else if (jsName == "lockToLandscape") {

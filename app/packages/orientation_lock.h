@@ -5,8 +5,6 @@
 
 #include "platform/js/native_module.h"
 
-namespace zevozid {
-
 // Stand-in for the runtime's orientation-lock package: the orientations the application allows
 // now, changed by the bundle through the native module `Orientation`; each change is told to the
 // bundle as the application event "orientationLockDidChange" {"mask": number}.
@@ -15,8 +13,6 @@ public:
     static std::uint32_t mask();
     static void setMask(std::uint32_t mask);
 };
-
-}  // namespace zevozid
 
 class Orientation : public platform::js::NativeModule {
 public:

@@ -2,8 +2,6 @@
 
 #include "packages/app_events.h"
 
-namespace zevozid {
-
 void PushNotifications::didRegisterForRemoteNotificationsWithDeviceToken(
     const std::vector<std::uint8_t>& deviceToken) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -35,5 +33,3 @@ void PushNotifications::didReceiveNotificationResponse(
                      {"actionIdentifier", response.actionIdentifier},
                      {"content", response.notification.content}});
 }
-
-}  // namespace zevozid

@@ -6,8 +6,6 @@
 #include "platform/ui/application_delegate.h"
 #include "platform/ui/user_notification_center.h"
 
-namespace zevozid {
-
 // Stand-in for the runtime's push-notification package: hands what the system reports to the
 // bundle as application events.
 //   "remoteNotificationsRegistered"        {"deviceToken": lower-case hex}
@@ -24,5 +22,3 @@ public:
                                              platform::ui::FetchCompletionHandler completion);
     static void didReceiveNotificationResponse(const platform::ui::NotificationResponse& response);
 };
-
-}  // namespace zevozid

@@ -2,8 +2,4 @@
 
 #include "platform/log/log.h"
 
-namespace zevozid {
-
 void systemLog(const std::string& line) { platform::log::systemLine(line); }
-
-}  // namespace zevozid

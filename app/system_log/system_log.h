@@ -2,10 +2,6 @@
 
 #include <string>
 
-namespace zevozid {
-
 // The system log: one plain line on standard error, written whole so that lines from several
 // threads never interleave.
 void systemLog(const std::string& line);
-
-}  // namespace zevozid

@@ -6,8 +6,10 @@
 #include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
 #include <js/JSON.h>
+#include <js/Object.h>
 #include <js/PropertyAndElement.h>
 #include <js/String.h>
+#include <js/experimental/TypedData.h>
 
 namespace platform::js {
 namespace {
@@ -50,6 +52,15 @@ public:
             return nullptr;
         }
         if (depth >= maxDepth_) return nullptr;
+        // Objects whose size is known without listing their keys are read only as far as the
+        // budget goes: listing a string object's or a typed array's indices first would cost
+        // time and memory in proportion to its length, whatever the budget.
+        ::js::ESClass kind = ::js::ESClass::Other;
+        if (!JS::GetBuiltinClass(cx_, obj, &kind)) return failed();
+        if (kind == ::js::ESClass::String || kind == ::js::ESClass::Number ||
+            kind == ::js::ESClass::Boolean)
+            return unboxed(obj);
+        if (JS_IsTypedArrayObject(obj)) return typedArray(obj, depth);
         bool isArray = false;
         if (!JS::IsArrayObject(cx_, obj, &isArray)) return failed();
         return isArray ? array(obj, depth) : object(obj, depth);
@@ -67,6 +78,28 @@ private:
     Value failed() {
         JS_ClearPendingException(cx_);
         return nullptr;
+    }
+
+    // A String, Number or Boolean object stands for its primitive value, as in JSON.
+    Value unboxed(JS::HandleObject obj) {
+        JS::RootedValue primitive(cx_);
+        if (!JS::ToPrimitive(cx_, obj, JSTYPE_UNDEFINED, &primitive)) return failed();
+        bool omit = false;
+        if (primitive.isObject()) return nullptr;
+        return convert(primitive, maxDepth_, &omit);
+    }
+
+    // Keyed by index, as JSON writes a typed array.
+    Value typedArray(JS::HandleObject obj, int depth) {
+        const std::size_t length = JS_GetTypedArrayLength(obj);
+        Value out = Value::object();
+        JS::RootedValue element(cx_);
+        bool omit = false;
+        for (std::size_t i = 0; i < length && budget_ > 0; ++i) {
+            if (!JS_GetElement(cx_, obj, static_cast<uint32_t>(i), &element)) return failed();
+            out[std::to_string(i)] = convert(element, depth + 1, &omit);
+        }
+        return out;
     }
 
     Value array(JS::HandleObject obj, int depth) {

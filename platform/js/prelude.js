@@ -199,6 +199,17 @@
     if (typeof view === 'number') return view;
     return view !== null && typeof view === 'object' && typeof view.tag === 'number' ? view.tag : 0;
   }
+  // Props are an object of named values. Anything else is refused before it is copied: a long
+  // string or array would be copied index by index.
+  function checkedProps(props, what) {
+    if (props === undefined || props === null) return {};
+    if (typeof props !== 'object' || Array.isArray(props) || ArrayBuffer.isView(props)) {
+      const kind = Array.isArray(props) ? 'an array'
+        : typeof props === 'object' ? 'a typed array' : 'a ' + typeof props;
+      throw new TypeError(what + ' must be an object, not ' + kind);
+    }
+    return props;
+  }
   function viewConfig(componentName) {
     const name = String(componentName);
     if (!viewConfigs.has(name)) viewConfigs.set(name, native.viewConfig(name));
@@ -223,14 +234,15 @@
     createView(componentName, props) {
       const config = viewConfig(componentName);
       if (config === null) throw new Error('No native view manager for "' + componentName + '"');
+      const entry = { props: Object.assign({}, checkedProps(props, 'View props')) };
       const tag = nextViewTag++;
-      const entry = { props: Object.assign({}, props) };
       views.set(tag, entry);
       native.createView(config.manager, tag, entry.props);
       return {
         tag,
         update(changes) {
           if (!views.has(tag)) return;
+          changes = checkedProps(changes, 'Changed view props');
           Object.assign(entry.props, changes);
           native.updateView(config.manager, tag, changes);
         },

@@ -7,6 +7,7 @@
 #include <js/Promise.h>
 
 #include "platform/js/js_errors.h"
+#include "platform/js/module_release.h"
 #include "platform/js/runtime_impl.h"
 
 namespace platform::js {
@@ -400,16 +401,21 @@ void Runtime::stop() {
         std::lock_guard lock(impl_->modulesMutex);
         modules.swap(impl_->modules);
     }
+    std::vector<std::pair<std::string, std::shared_ptr<ModuleRecord>>> queued;
     for (auto& [name, record] : modules) {
         if (record->queue && record->queue->isCurrent()) {
             // stop() from this module's own queue, which cannot wait for itself: the destructor does.
             std::lock_guard lock(impl_->lifeMutex);
             impl_->orphanedQueues.push_back(std::move(record->queue));
-        } else {
-            record->queue.reset();
+        } else if (record->queue) {
+            queued.emplace_back(name, std::move(record));
         }
     }
     modules.clear();
+    for (const auto& name : releaseModules(std::move(queued))) {
+        impl_->diagnose(log::Level::Error,
+                        "The module " + name + " is still busy; the runtime stops without it");
+    }
 }
 
 bool Runtime::isRunning() const {

@@ -56,8 +56,10 @@ public:
     // Starts the JavaScript thread: evaluates the bundle, then runs the root component. Once only.
     void start();
     // Ends the loop (interrupting running JavaScript), joins the thread, then drains the modules'
-    // queues and releases the modules. Idempotent, from any thread; on the JavaScript thread
-    // itself it only ends the loop, and the owner's later stop() or destructor joins.
+    // queues and releases the modules, waiting for them no longer than a few seconds (a module
+    // still busy then is left to finish on its own, and logged). Idempotent, from any thread; on
+    // the JavaScript thread itself it only ends the loop, and the owner's later stop() or
+    // destructor joins.
     void stop();
     bool isRunning() const;
 

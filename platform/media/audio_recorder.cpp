@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/handoff.h"
 #include "platform/media/audio_session.h"
+#include "platform/media/file_check.h"
 #include "platform/media/gst_media.h"
 
 namespace platform::media {
@@ -239,6 +240,13 @@ bool AudioRecorder::Impl::finish(std::chrono::steady_clock::time_point deadline)
 std::shared_ptr<AudioRecorder> AudioRecorder::recorderWithPath(const std::filesystem::path& path,
                                                                const nlohmann::json& settings,
                                                                std::string* error) {
+    // First, and bounded: the file sink opens the file on the media thread, where a FIFO, a
+    // device or a hung mount would hold every recorder and player.
+    auto refused = path.filename().empty() ? std::nullopt : checkMediaFile(path, true);
+    if (refused) {
+        if (error) *error = *refused;
+        return nullptr;
+    }
     auto folder = path.parent_path();
     std::error_code ec;
     int problem = 0;

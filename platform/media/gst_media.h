@@ -24,6 +24,8 @@ SerialQueue& mediaQueue();
 using gst::make;
 using gst::makeCaptureSource;
 
+// The error's message with every absolute path or file address cut to its last component.
 std::string errorText(const GError* error);
+std::string withoutAbsolutePaths(const std::string& text);
 
 }  // namespace platform::media::detail

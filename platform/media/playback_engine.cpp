@@ -4,8 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/media/audio_session.h"
 #include "platform/dispatch/handoff.h"
+#include "platform/media/audio_session.h"
+#include "platform/media/file_check.h"
 #include "platform/media/gst_media.h"
 #include "platform/notification_center/notification_center.h"
 
@@ -144,6 +145,19 @@ void PlaybackEngine::start(const std::shared_ptr<PlayerItem>& item) {
     gst_bus_set_sync_handler(bus, &PlaybackEngine::onBusMessage, new EngineRef(weak_from_this()),
                              [](gpointer data) { delete static_cast<EngineRef*>(data); });
     gst_object_unref(bus);
+    // Opening happens in the state change below, on the caller's thread: a file that could hold
+    // it (a FIFO, a device, a hung mount) fails the item instead.
+    if (isFile_) {
+        auto path = pathOfFileUrl(item->asset()->url().absoluteString());
+        auto problem = path ? checkMediaFile(*path, false)
+                            : std::optional<std::string>("The address names no local file");
+        if (problem) {
+            std::lock_guard lock(mutex_);
+            status_ = PlayerItemStatus::Failed;
+            error_ = std::move(problem);
+            return;
+        }
+    }
     // A failure here also arrives as an error message, which fails the item.
     gst_element_set_state(pipeline_, GST_STATE_PAUSED);
 }

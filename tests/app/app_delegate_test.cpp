@@ -97,7 +97,7 @@ TEST(AppDelegateLaunch, ColoursTheRootViewFromLaunchColour) {
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(Application::shared().keyWindow(), window);
         EXPECT_EQ(window->frame(), platform::ui::Screen::main().bounds);
-        auto root = std::dynamic_pointer_cast<zevozid::RootView>(
+        auto root = std::dynamic_pointer_cast<RootView>(
             window->rootViewController()->view());
         ASSERT_TRUE(root);
         EXPECT_EQ(root->moduleName(), "Zevozid");
@@ -122,7 +122,7 @@ TEST(AppDelegateLaunch, AnswersTheSystemsCallbacks) {
             EXPECT_FALSE(restored);
 
             EXPECT_EQ(delegate->supportedInterfaceOrientationsForWindow(app, delegate->window()),
-                      zevozid::OrientationLock::mask());
+                      OrientationLock::mask());
 
             delegate->didRegisterForRemoteNotificationsWithDeviceToken(app, {0xde, 0xad, 0x01});
             delegate->didFailToRegisterForRemoteNotificationsWithError(

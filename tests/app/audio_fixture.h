@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/paths/paths.h"
@@ -58,6 +59,18 @@ protected:
 private:
     int calls_ = 0;
 };
+
+// The shipped application in `folder` with its own bundle: the executable is copied, so that its
+// main bundle is that folder, and the rest is linked.
+inline std::filesystem::path shippedAppWithBundle(const std::filesystem::path& folder,
+                                                  const std::string& bundleSource) {
+    const std::filesystem::path executable(ZEVOZID_PATH);
+    std::filesystem::copy_file(executable, folder / "Zevozid");
+    for (const char* shared : {"Frameworks", "Info.plist"})
+        std::filesystem::create_symlink(executable.parent_path() / shared, folder / shared);
+    std::ofstream(folder / "main.jsbundle") << bundleSource;
+    return folder / "Zevozid";
+}
 
 // [error] replies: the error object's code and message.
 inline std::pair<std::string, std::string> codeAndMessage(const platform::js::Value& replyArgs) {

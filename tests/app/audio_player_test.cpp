@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +20,8 @@
 #include "http_file_server.h"
 #include "platform/bundle/bundle.h"
 #include "platform/media/audio_session.h"
+#include "platform/media/url.h"
+#include "process_runner.h"
 #include "platform/ui/application.h"
 #include "support/test_support.h"
 
@@ -291,6 +295,67 @@ TEST_F(AudioPlayerTest, StalledStreamFailsPrepareWithinItsBound) {
     EXPECT_EQ(codeAndMessage(reply).first, "preparefail");
     // The module's queue is free again.
     EXPECT_EQ(call("player.destroy", "1", std::chrono::seconds(5)), Value::array({nullptr}));
+}
+
+// Opening a FIFO for reading waits for a writer on the module's queue: such files, and anything
+// else that is not a regular file, fail at once, naming the file but not where it lies.
+TEST_F(AudioPlayerTest, FileThatCouldBlockFailsAtOnceAndTheModuleAnswers) {
+    const auto fifo = documents() / unique("-fifo.wav");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = documents() / unique("-folder.wav");
+    std::filesystem::create_directories(folder);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo.filename(), fifo.filename()},
+        {platform::media::Url::fileUrlWithPath(fifo).absoluteString(), fifo.filename()},
+        {folder.filename(), folder.filename()},
+    };
+    int id = 40;
+    for (const auto& [path, name] : cases) {
+        SCOPED_TRACE(path);
+        const auto started = std::chrono::steady_clock::now();
+        auto [code, message] = codeAndMessage(call(
+            "player.prepare", std::to_string(++id) + ", " + quoted(path) + ", {}", std::chrono::seconds(10)));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(code, "preparefail");
+        EXPECT_EQ(message, "Could not initialize player, error: The file \"" + name +
+                               "\" is not a regular file");
+        EXPECT_EQ(codeAndMessage(call("player.getCurrentTime", "99", std::chrono::seconds(5))).first,
+                  "notfound");
+    }
+    // A file that plays still does.
+    EXPECT_EQ(call("player.prepare", "50, " + quoted(documentsWav(0.5)) + ", {}"),
+              Value::array({nullptr}));
+    std::filesystem::remove(fifo);
+}
+
+// SIGTERM ends the shipped application within a few seconds even while a module's queue is held
+// (a stalled stream holds prepare for up to 30 seconds).
+TEST_F(AudioPlayerTest, ApplicationEndsPromptlyOnSigtermWhileAModuleIsBusy) {
+    apptest::HttpFileServer server("", apptest::HttpFileServer::Mode::Stall);
+    testsupport::TempDir app;
+    const auto executable = apptest::shippedAppWithBundle(app.path(), R"(
+'use strict';
+NativeModules.AudioPlayer.prepare(1, )" + quoted(server.url("live.wav")) + R"(, {}, (error) => {
+  console.log('PREPARED ' + JSON.stringify(error));
+});
+console.log('PREPARING');
+AppRegistry.registerComponent('Zevozid', () => () => {});
+)");
+    testsupport::TempDir home;
+    apptest::Process process(executable.string(), {}, {"HOME=" + home.path().string()});
+    ASSERT_TRUE(process.waitForOutput("PREPARING", std::chrono::seconds(30))) << process.output();
+    ASSERT_TRUE(testsupport::waitFor([&] { return server.requests() > 0; }));
+    const auto signalled = std::chrono::steady_clock::now();
+    process.signal(SIGTERM);
+    ASSERT_TRUE(process.wait(std::chrono::seconds(20))) << process.output();
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_TRUE(process.exitedNormally()) << process.output();
+    EXPECT_EQ(process.exitStatus(), 0) << process.output();
+    // Well before the stalled prepare gives up.
+    EXPECT_LT(took, std::chrono::seconds(12)) << process.output();
+    EXPECT_NE(process.output().find("The module AudioPlayer is still busy"), std::string::npos)
+        << process.output();
 }
 
 TEST_F(AudioPlayerTest, SeekRepliesThePlayersValuesEvenWhenDestroyedMeanwhile) {

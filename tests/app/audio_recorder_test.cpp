@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "audio/helpers.h"
@@ -145,19 +148,67 @@ TEST_F(AudioRecorderTest, BadInputGetsItsError) {
 }
 
 TEST_F(AudioRecorderTest, EncodingErrorEndsTheRecorderThenReportsTheError) {
-    // A file that refuses every write: the device that is always full.
+    // A file that soon refuses every write, as on a full disk: this process may write files of
+    // a few kilobytes only.
     auto name = unique(".m4a");
     std::filesystem::remove(documents() / name);
-    std::filesystem::create_symlink("/dev/full", documents() / name);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 8 << 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     listen("RCTAudioRecorderEvent:4");
     ASSERT_EQ(call("recorder.prepare", "4, " + quoted(name) + ", {}")[0], nullptr);
     call("recorder.record", "4");
-    ASSERT_TRUE(waitForEvents("RCTAudioRecorderEvent:4", 2));
+    const bool reported = waitForEvents("RCTAudioRecorderEvent:4", 2);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_TRUE(reported);
     EXPECT_EQ(eventsOf("RCTAudioRecorderEvent:4"), (Value{"ended", "error"}));
     auto error = js_.eval("events.filter((e) => e.name === 'RCTAudioRecorderEvent:4')[1].body");
-    EXPECT_TRUE(error["data"].is_string());
-    EXPECT_FALSE(error["data"].get<std::string>().empty());
+    ASSERT_TRUE(error["data"].is_string());
+    const auto text = error["data"].get<std::string>();
+    EXPECT_FALSE(text.empty());
+    // Not where the file lies.
+    EXPECT_EQ(text.find('/'), std::string::npos) << text;
     EXPECT_EQ(codeAndMessage(call("recorder.record", "4")).first, "notfound");
+}
+
+// Opening a FIFO for writing waits for a reader, on the media layer's thread: such files, and
+// anything else that is not a regular file, are refused at once, and the module answers on.
+TEST_F(AudioRecorderTest, FileThatCouldBlockIsRefusedAtOnce) {
+    const auto fifo = documents() / unique(".fifo");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto linked = documents() / unique("-link.m4a");
+    std::filesystem::remove(linked);
+    std::filesystem::create_symlink(fifo, linked);
+    const auto device = documents() / unique("-device.m4a");
+    std::filesystem::remove(device);
+    std::filesystem::create_symlink("/dev/full", device);
+    const auto folder = documents() / unique("-folder.m4a");
+    std::filesystem::create_directories(folder);
+    int id = 30;
+    for (const auto& file : {fifo, linked, device, folder}) {
+        SCOPED_TRACE(file.filename().string());
+        const auto started = Clock::now();
+        auto [code, message] = codeAndMessage(
+            call("recorder.prepare", std::to_string(++id) + ", " + quoted(file.filename()) + ", {}",
+                 std::chrono::seconds(10)));
+        EXPECT_LT(secondsSince(started), 5.0);
+        EXPECT_EQ(code, "preparefail");
+        EXPECT_EQ(message, "Failed to initialize recorder, error: The file \"" +
+                               file.filename().string() + "\" is not a regular file");
+        EXPECT_EQ(call("recorder.destroy", std::to_string(id), std::chrono::seconds(5)),
+                  Value::array({nullptr}));
+    }
+    // Recording goes on as before.
+    ASSERT_EQ(call("recorder.prepare", "40, " + quoted(unique(".m4a")) + ", {}")[0], nullptr);
+    EXPECT_EQ(call("recorder.record", "40"), Value::array({nullptr}));
+    EXPECT_EQ(call("recorder.destroy", "40"), Value::array({nullptr}));
+    std::filesystem::remove(linked);
+    std::filesystem::remove(fifo);
 }
 
 TEST_F(AudioRecorderTest, DestroyOrTeardownMidRecordingLeavesACompleteFile) {
@@ -205,50 +256,14 @@ TEST_F(AudioRecorderTest, DestroyOrTeardownMidRecordingLeavesACompleteFile) {
     }
 }
 
-TEST_F(AudioRecorderTest, StuckWriteDoesNotHoldDestroy) {
-    // A pipe that is already full and never read: the recorder's first write blocks for good.
-    const auto name = unique(".m4a");
-    const auto fifo = documents() / name;
-    std::filesystem::remove(fifo);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filler, 0);
-    char block[4096] = {};
-    while (::write(filler, block, sizeof block) > 0) {
-    }
-    listen("RCTAudioRecorderEvent:20");
-    ASSERT_EQ(call("recorder.prepare", "20, " + quoted(name) + ", {}")[0], nullptr);
-    ::close(filler);
-    ASSERT_EQ(call("recorder.record", "20"), Value::array({nullptr}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
-    EXPECT_EQ(call("recorder.destroy", "20", std::chrono::seconds(20)), Value::array({nullptr}));
-    EXPECT_TRUE(waitForEvents("RCTAudioRecorderEvent:20", 1));
-    // The module answers again at once.
-    EXPECT_EQ(codeAndMessage(call("recorder.record", "20", std::chrono::seconds(5))).first,
-              "notfound");
-
-    // Reading frees the stuck write; the pipeline left behind then stops and closes the file.
-    ::fcntl(reader, F_SETFL, 0);
-    while (::read(reader, block, sizeof block) > 0) {
-    }
-    ::close(reader);
-    std::filesystem::remove(fifo);
-}
-
 // The application ended by its bundle while recording: the recording is complete when the
 // process is gone.
 TEST_F(AudioRecorderTest, ApplicationExitMidRecordingLeavesACompleteFile) {
     const auto name = unique(".m4a");
     std::filesystem::remove(documents() / name);
     testsupport::TempDir app;
-    const std::filesystem::path executable(ZEVOZID_PATH);
-    std::filesystem::copy_file(executable, app.path() / "Zevozid");
-    for (const char* shared : {"Frameworks", "Info.plist"})
-        std::filesystem::create_symlink(executable.parent_path() / shared, app.path() / shared);
-    std::ofstream(app.path() / "main.jsbundle") << R"(
+    std::ostringstream bundle;
+    bundle << R"(
 'use strict';
 const recorder = NativeModules.AudioRecorder;
 const exitApp = (status) => NativeModules.RNApplicationExit.exitApp(status);
@@ -261,7 +276,7 @@ recorder.prepare(1, )" << quoted(name) << R"(, {}, (error) => {
 });
 AppRegistry.registerComponent('Zevozid', () => () => {});
 )";
-    apptest::Process process((app.path() / "Zevozid").string(), {});
+    apptest::Process process(apptest::shippedAppWithBundle(app.path(), bundle.str()).string(), {});
     ASSERT_TRUE(process.wait(std::chrono::seconds(60))) << process.output();
     ASSERT_EQ(process.exitStatus(), 0) << process.output();
     auto output = process.output();

@@ -5,8 +5,6 @@
 namespace {
 
 using platform::js::Value;
-using zevozid::InvalidJoinEntry;
-using zevozid::joinRequestFromDictionary;
 
 Value joinDictionary(Value packages) {
     return {{"tour", "T1"},
@@ -66,7 +64,7 @@ TEST(JoinRequest, RefusesAMissingOrNonTextEntry) {
         {"null guide", with("guide", nullptr), "guide"},
         {"list of packages", with("packages", Value::array({"tourData"})), "packages"},
         {"oversized packages",
-         with("packages", std::string(zevozid::kMaxJoinEntryBytes + 1, ',')), "packages"},
+         with("packages", std::string(kMaxJoinEntryBytes + 1, ',')), "packages"},
         {"not a dictionary", Value::array(), "tour"},
         {"null", Value(), "tour"},
     };

@@ -6,9 +6,6 @@
 
 namespace {
 
-using zevozid::colourFromRGB;
-using zevozid::scanLaunchColour;
-
 TEST(LaunchColour, ScansTheColourNumber) {
     struct Case {
         const char* text;
@@ -55,7 +52,7 @@ TEST(LaunchColour, ColourUsesTheLow24BitsWithOpaqueAlpha) {
         {0xFF1A2B3C, {26 / 255.0f, 43 / 255.0f, 60 / 255.0f, 1}},
         {0xFFFFFFFF, {1, 1, 1, 1}},
         {0, {0, 0, 0, 1}},
-        {zevozid::kDefaultLaunchColour, {1, 1, 1, 1}},
+        {kDefaultLaunchColour, {1, 1, 1, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rgb);

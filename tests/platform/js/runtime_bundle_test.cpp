@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
+#include "platform/js/module_release.h"
 #include "platform/js/runtime.h"
 #include "support/test_support.h"
 #include "test_modules.h"
@@ -105,6 +107,37 @@ TEST(RuntimeBundle, AModuleMayStopTheRuntimeFromItsOwnQueue) {
         EXPECT_EQ(runtime.moduleNamed("TestModule"), nullptr);
     }  // waits for the module's queue to finish the hook
     EXPECT_EQ(TestModule::instances.load(), 0);
+    TestModule::hook = nullptr;
+}
+
+// A module stuck in a call (a file that never opens) holds neither stop() nor the application's
+// exit: the stuck module is left behind, and released once its call ends.
+TEST(RuntimeBundle, StopWaitsForAStuckModuleOnlySoLong) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered{false};
+    TestModule::hook = [&entered, released] {
+        entered = true;
+        released.wait();
+    };
+    {
+        LogCapture log;
+        Runtime runtime({}, "TestApp", Value::object());
+        runtime.setLogSink(log.sink());
+        runtime.start();
+        ASSERT_TRUE(runtime.evaluate("NativeModules.TestModule.runHook(); NativeModules.TestModule.ping()").ok);
+        ASSERT_TRUE(testsupport::waitFor([&] { return entered.load(); }));
+        const auto started = std::chrono::steady_clock::now();
+        runtime.stop();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, platform::js::kModuleReleaseBound - std::chrono::milliseconds(100));
+        EXPECT_LT(took, platform::js::kModuleReleaseBound + std::chrono::seconds(3));
+        EXPECT_TRUE(log.contains("The module TestModule is still busy"));
+        EXPECT_EQ(TestModule::instances.load(), 1);
+    }
+    // The call ends: its queue runs what was posted after it, then the module goes.
+    release.set_value();
+    EXPECT_TRUE(testsupport::waitFor([] { return TestModule::instances.load() == 0; }));
     TestModule::hook = nullptr;
 }
 

@@ -39,6 +39,75 @@ TEST(RuntimeLimits, ValuesCrossToNativeWithADepthLimit) {
     EXPECT_EQ(depthOf(back), 15);  // one level is the argument list itself
 }
 
+// Objects whose length is known up front cross as JSON writes them, read no further than the
+// conversion's budget: a typed array's or a string object's indices are never listed first.
+TEST(RuntimeLimits, BoxedValuesAndTypedArraysCrossWithinTheBudget) {
+    Runtime runtime({}, "TestApp", Value::object());
+    runtime.start();
+    const std::pair<std::string, Value> cases[] = {
+        {"new String('ab')", "ab"},
+        {"new Number(2.5)", 2.5},
+        {"new Boolean(false)", false},
+        {"({s: new String('x'), list: [new Number(1)]})", Value::parse(R"({"s":"x","list":[1]})")},
+        {"new Uint8Array([7, 8])", Value::parse(R"({"0":7,"1":8})")},
+        {"new String('x'.repeat(16 << 20)).length", 16 << 20},
+    };
+    for (const auto& [source, expected] : cases) {
+        SCOPED_TRACE(source);
+        const auto result = runtime.evaluate(source);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.value, expected);
+    }
+    // Sixteen times the budget: only the budget's worth is read (slow only in sanitizer builds).
+    const auto big = runtime.evaluate("globalThis.big = new Uint8Array(16 << 20); big.fill(3); big",
+                                      std::chrono::seconds(120));
+    ASSERT_TRUE(big.ok) << big.error;
+    ASSERT_TRUE(big.value.is_object());
+    EXPECT_LE(big.value.size(), 1u << 20);
+    EXPECT_EQ(big.value["0"], 3);
+    const auto text = runtime.evaluate("new String('y'.repeat(16 << 20))", std::chrono::seconds(60));
+    ASSERT_TRUE(text.ok) << text.error;
+    EXPECT_EQ(text.value.get_ref<const std::string&>().size(), 16u << 20);
+}
+
+// View props are an object; anything else is refused before it is copied (a 16 MiB string once
+// held the JavaScript thread for many seconds, then failed for lack of memory).
+TEST(RuntimeLimits, ViewPropsThatAreNotAnObjectAreRefusedAtOnce) {
+    LogCapture log;
+    Runtime runtime({}, "TestApp", Value::object());
+    runtime.setLogSink(log.sink());
+    runtime.start();
+    ASSERT_TRUE(runtime.evaluate("globalThis.big = 'x'.repeat(16 << 20); "
+                                 "globalThis.view = UIManager.createView('Preview', {}); true").ok);
+    const std::pair<std::string, std::string> cases[] = {
+        {"big", "View props must be an object, not a string"},
+        {"42", "View props must be an object, not a number"},
+        {"true", "View props must be an object, not a boolean"},
+        {"Array.from({length: 1 << 20}, (_, i) => i)", "View props must be an object, not an array"},
+        {"new Uint8Array(16 << 20)", "View props must be an object, not a typed array"},
+    };
+    for (const auto& [props, error] : cases) {
+        SCOPED_TRACE(props);
+        const auto created = runtime.evaluate(
+            "(() => { try { UIManager.createView('Preview', " + props + "); return 'created'; } "
+            "catch (e) { return String(e); } })()",
+            std::chrono::seconds(5));
+        EXPECT_EQ(created.value, "TypeError: " + error) << created.error;
+        const auto updated = runtime.evaluate(
+            "(() => { try { view.update(" + props + "); return 'updated'; } "
+            "catch (e) { return String(e); } })()",
+            std::chrono::seconds(5));
+        EXPECT_EQ(updated.value, "TypeError: Changed view" + error.substr(4))
+            << updated.error;
+    }
+    // Objects, and no props at all, still make views.
+    for (const char* props : {"{filePath: 'a'}", "undefined", "null"}) {
+        const auto created = runtime.evaluate(
+            std::string("typeof UIManager.createView('Preview', ") + props + ").tag");
+        EXPECT_EQ(created.value, "number") << props << created.error;
+    }
+}
+
 TEST(RuntimeLimits, OversizedBundleIsNotRun) {
     testsupport::TempDir dir;
     const auto bundle = dir.path() / "big.jsbundle";
