@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "audio/helpers.h"
 #include "audio_fixture.h"
+#include "platform/media/audio_recorder.h"
 #include "platform/media/audio_session.h"
 #include "process_runner.h"
 #include "support/test_support.h"
@@ -43,6 +46,26 @@ protected:
 using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Whether a thread of this process is inside a write to the file `file` (what the kernel shows
+// of each thread's current system call: "running", or its number and arguments).
+bool aThreadIsWritingTo(const struct stat& file) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;
+        std::string fd;
+        if (!(in >> number >> fd)) continue;
+        if (number != SYS_write && number != SYS_writev && number != SYS_pwrite64 &&
+            number != SYS_pwritev)
+            continue;
+        struct stat target {};
+        const auto link = "/proc/self/fd/" + std::to_string(std::stoul(fd, nullptr, 16));
+        if (::stat(link.c_str(), &target) == 0 && target.st_dev == file.st_dev &&
+            target.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
 }
 
 TEST_F(AudioRecorderTest, SettingsFollowTheOptions) {
@@ -254,6 +277,69 @@ TEST_F(AudioRecorderTest, DestroyOrTeardownMidRecordingLeavesACompleteFile) {
         }
         EXPECT_NEAR(playableSeconds(name, id), recorded, 0.5);
     }
+}
+
+// A write that never returns (a full pipe nobody reads) holds the recorder's streaming thread:
+// releasing the recorder still returns after the bounded finish, and the media layer answers on.
+// Such a file is refused when the recorder is made, so the pipe takes the file's place after
+// that check and before the file sink opens it, as a file swapped by another process would.
+TEST_F(AudioRecorderTest, StuckWriteDoesNotHoldDestroy) {
+    const auto fifo = documents() / unique(".m4a");
+    std::filesystem::remove(fifo);
+    std::string error;
+    auto recorder = media::AudioRecorder::recorderWithPath(
+        fifo, Helpers::recorderSettingsFromOptions(Value::object()), &error);
+    ASSERT_TRUE(recorder) << error;
+
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct stat piped {};
+    ASSERT_EQ(::stat(fifo.c_str(), &piped), 0);
+    // With a reader present the sink's open returns at once; the pipe is full before it opens.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    char block[4096] = {};
+    while (::write(filler, block, sizeof block) > 0) {
+    }
+    ASSERT_TRUE(recorder->prepareToRecord());
+    ::close(filler);
+    ASSERT_TRUE(recorder->record());
+    const auto waiting = Clock::now();
+    while (!aThreadIsWritingTo(piped) && secondsSince(waiting) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(aThreadIsWritingTo(piped)) << "the recorder never wrote to the pipe";
+
+    const auto released = Clock::now();
+    recorder.reset();
+    const double destroySeconds = secondsSince(released);
+    RecordProperty("destroy_ms", static_cast<int>(destroySeconds * 1000));
+    EXPECT_LT(destroySeconds,
+              std::chrono::duration<double>(media::AudioRecorder::kFinishBound).count() + 5);
+    // Returned while the write is still stuck, not because it came free.
+    EXPECT_TRUE(aThreadIsWritingTo(piped));
+
+    // The module records on meanwhile, on the same media layer.
+    listen("RCTAudioRecorderEvent:20");
+    ASSERT_EQ(call("recorder.prepare", "20, " + quoted(unique("-after.m4a")) + ", {}",
+                   std::chrono::seconds(5))[0],
+              nullptr);
+    EXPECT_EQ(call("recorder.record", "20", std::chrono::seconds(5)), Value::array({nullptr}));
+    EXPECT_EQ(call("recorder.destroy", "20", std::chrono::seconds(5)), Value::array({nullptr}));
+    EXPECT_TRUE(waitForEvents("RCTAudioRecorderEvent:20", 1, std::chrono::seconds(5)));
+
+    // Reading frees the stuck write; the pipeline left behind then stops and closes the pipe.
+    bool closed = false;
+    const auto draining = Clock::now();
+    while (!closed && secondsSince(draining) < 20) {
+        pollfd ready{reader, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        const auto got = ::read(reader, block, sizeof block);
+        closed = got == 0;
+    }
+    EXPECT_TRUE(closed) << "the stopped pipeline kept the pipe open";
+    ::close(reader);
+    std::filesystem::remove(fifo);
 }
 
 // The application ended by its bundle while recording: the recording is complete when the
