@@ -19,11 +19,12 @@ trap 'rm -rf "$work"' EXIT
 cp tools/demo/tour.json "$work/"
 for mib in 1 32; do head -c $((mib * 1024 * 1024)) /dev/urandom | base64 -w0 >"$work/picture-$mib.b64"; done
 
-exec unshare --net -- bash -c '
+unshare --net -- bash -c '
   set -euo pipefail
   ip link set lo up
   build=$1 work=$2 runs=$3
-  export G_SLICE=always-malloc ZZ_AUDIO_SINK=${ZZ_AUDIO_SINK:-null}
+  # One plugin registry for every run: GStreamer scans the plugins once, not in every run.
+  export G_SLICE=always-malloc ZZ_AUDIO_SINK=${ZZ_AUDIO_SINK:-null} GST_REGISTRY=$work/gst-registry.bin
   # One run: prints the application'"'"'s peak resident memory in KiB.
   run() {
     local mib=$1 host=$2 dir=$work/run-$1-$2
@@ -35,8 +36,14 @@ exec unshare --net -- bash -c '
     (cd "$dir" && exec "$build/tools/guide/zz-guide" --host "$host") <"$dir/commands" >"$dir/guide.log" 2>&1 &
     local guide=$!
     sleep 1
-    HOME=$dir/home /usr/bin/time -f "%M" -o "$dir/peak" "$build/Zevozid.app/Zevozid" -initialProperties \
-      "{\"guideIp\":\"$host\",\"packages\":\"tourData,tourImage\",\"timeoutSeconds\":90}" >"$dir/app.log" 2>&1 || true
+    HOME=$dir/home "$build/Zevozid.app/Zevozid" -initialProperties \
+      "{\"guideIp\":\"$host\",\"packages\":\"tourData,tourImage\",\"timeoutSeconds\":90}" >"$dir/app.log" 2>&1 &
+    local app=$!
+    # The application'"'"'s own peak (not that of a child such as GStreamer'"'"'s plugin scanner, which
+    # the resource usage of children would report): its high-water mark, read until it ends. The
+    # peak comes with the picture, seconds before the guide'"'"'s stop.
+    while grep -s "^VmHWM:" "/proc/$app/status" >"$dir/peak.new"; do mv "$dir/peak.new" "$dir/peak"; sleep 0.2; done
+    wait "$app" || true
     wait "$guide" || true
     # A run counts only when the bundle read the tour back and heard the stop.
     if ! grep -q "ACTIVE_TOUR" "$dir/app.log" || ! grep -q "TOUR_STOPPED" "$dir/app.log"; then
@@ -44,7 +51,7 @@ exec unshare --net -- bash -c '
       tail -n 20 "$dir/app.log" >&2
       exit 1
     fi
-    tail -n 1 "$dir/peak"
+    awk "{ print \$2 }" "$dir/peak"
     rm -rf "$dir"
   }
   median() { sort -n | awk "{ v[NR] = \$1 } END { print v[int((NR + 1) / 2)] }"; }
