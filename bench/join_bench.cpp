@@ -1,8 +1,10 @@
 // The visitor library against the bare WebRTC stack, measured in the same run: join latency, the
 // transfer rate of a picture part (4 MiB and 32 MiB pictures), the memory the library holds above
-// idle while it receives one, and the visitor's CPU at rest. The bare side is two adapter peers
-// that only connect, open the channel and pass the same chunk messages. On both sides the
-// messages are built before the timed window and completion is the moment a callback reports it.
+// idle while it receives one, the visitor's CPU at rest, and what it holds at its peak (heap and
+// resident) for a 32 MiB tour picture that is read back with activeTour, as the example bundle
+// does. The bare side is two adapter peers that only connect, open the channel and pass the same
+// chunk messages. On both sides the messages are built before the timed window and completion is
+// the moment a callback reports it.
 // Medians of kRounds rounds; a table on standard output, then one JSON line.
 #include <malloc.h>
 #include <sys/prctl.h>
