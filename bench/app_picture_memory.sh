@@ -26,7 +26,7 @@ unshare --net -- bash -c '
   # One plugin registry for every run: GStreamer scans the plugins once, not in every run.
   export G_SLICE=always-malloc ZZ_AUDIO_SINK=${ZZ_AUDIO_SINK:-null} GST_REGISTRY=$work/gst-registry.bin
   # One run: prints the application'"'"'s peak resident memory in KiB.
-  run() {
+  run_once() {
     local mib=$1 host=$2 dir=$work/run-$1-$2
     mkdir -p "$dir/home"
     # "sent" means queued: the stop travels by datagram and would overtake a picture still on
@@ -47,13 +47,16 @@ unshare --net -- bash -c '
     wait "$guide" || true
     # A run counts only when the bundle read the tour back and heard the stop.
     if ! grep -q "ACTIVE_TOUR" "$dir/app.log" || ! grep -q "TOUR_STOPPED" "$dir/app.log"; then
-      echo "run $mib MiB at $host failed; its log:" >&2
+      echo "run $mib MiB at $host did not join before the stop; its log:" >&2
       tail -n 20 "$dir/app.log" >&2
-      exit 1
+      rm -rf "$dir"
+      return 1
     fi
     awk "{ print \$2 }" "$dir/peak"
     rm -rf "$dir"
   }
+  # On a machine so busy that the stop overtakes the picture, a run is tried again (twice at most).
+  run() { run_once "$@" || run_once "$@" || run_once "$@"; }
   median() { sort -n | awk "{ v[NR] = \$1 } END { print v[int((NR + 1) / 2)] }"; }
   declare -A peaks
   for i in $(seq 1 "$runs"); do
