@@ -1,8 +1,10 @@
 // The visitor library against the bare WebRTC stack, measured in the same run: join latency, the
 // transfer rate of a picture part (4 MiB and 32 MiB pictures), the memory the library holds above
-// idle while it receives one, and the visitor's CPU at rest. The bare side is two adapter peers
-// that only connect, open the channel and pass the same chunk messages. On both sides the
-// messages are built before the timed window and completion is the moment a callback reports it.
+// idle while it receives one, the visitor's CPU at rest, and what it holds at its peak (heap and
+// resident) for a 32 MiB tour picture that is read back with activeTour, as the example bundle
+// does. The bare side is two adapter peers that only connect, open the channel and pass the same
+// chunk messages. On both sides the messages are built before the timed window and completion is
+// the moment a callback reports it.
 // Medians of kRounds rounds; a table on standard output, then one JSON line.
 #include <malloc.h>
 #include <sys/prctl.h>
@@ -15,11 +17,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Visitor/available_tour.h"
+#include "Visitor/connection_config.h"
 #include "Visitor/rero_zurez_visitor.h"
 #include "facade/facade_state.h"
 #include "guide_simulator.h"
@@ -115,6 +120,20 @@ double liveMiB() { return live.load() / (1024.0 * 1024.0); }
 double peakMiB() { return peak.load() / (1024.0 * 1024.0); }
 void resetPeak() { peak = live.load(); }
 }  // namespace heap
+
+// The process's resident memory, all of it (the media framework's buffers too), as the kernel
+// counts it: now, and at its peak since the last reset.
+namespace rss {
+double statusMiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":")) return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024;
+    return 0;
+}
+double nowMiB() { return statusMiB("VmRSS"); }
+double peakMiB() { return statusMiB("VmHWM"); }
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+}  // namespace rss
 
 double cpuSeconds() {
     rusage usage{};
@@ -323,14 +342,69 @@ Rest measureRest(const std::string& host, pid_t guide) {
     return rest;
 }
 
+// The guide for the tour picture, in a process of its own so that only the visitor's memory is
+// counted: on every visitor's channel, the tour and its picture as one join awaits them.
+[[noreturn]] void runPictureGuide(const std::string& host, std::size_t pictureBytes) {
+    const std::string picture = pictureText(pictureBytes);
+    guide::GuideOptions options;
+    options.host = host;
+    auto sim = guide::GuideSimulator::create(options);
+    if (sim->start()) _exit(1);
+    int sentFor = 0;
+    for (;;) {
+        testsupport::pump(20ms);
+        const int session = sim->sessions();
+        if (session != sentFor && sim->channelOpen()) {
+            sim->sendPart("tourData", kTourData);
+            sim->sendPart("tourImage", picture);
+            sentFor = session;
+        }
+    }
+}
+
+struct PictureHeld {
+    double heapMiB = 0;  // operator new's peak above idle
+    double rssMiB = 0;   // resident peak above idle
+};
+
+// A join that awaits the tour's picture, then the tour read back as the example bundle reads it
+// once it hears tourConnected (getActiveTour), while the picture is held: what the visitor holds
+// at its peak over what it held before joining.
+PictureHeld measureTourPicture(const std::string& host) {
+    auto recorder = std::make_shared<Recorder>();
+    ReroZurezVisitor::setDelegate(recorder);
+    testsupport::pump(300ms);
+    malloc_trim(0);
+    const double heapIdle = heap::liveMiB();
+    const double rssIdle = rss::nowMiB();
+    heap::resetPeak();
+    rss::resetPeak();
+    ReroZurezVisitor::connect(AvailableTour("Bench", "Guide", host, "bench", {"tourData", "tourImage"}),
+                              ConnectionConfig());
+    recorder->connected.wait("tourConnected with the tour picture");
+    std::size_t bytes = 0;
+    for (int read = 0; read < 3; ++read) {  // the bundle may ask more than once
+        auto tour = ReroZurezVisitor::activeTour();
+        if (tour && tour->metadata.assetBinary) bytes += tour->metadata.assetBinary->size();
+        testsupport::pump(50ms);
+    }
+    if (bytes == 0) throw std::runtime_error("the active tour holds no picture");
+    PictureHeld held{heap::peakMiB() - heapIdle, rss::peakMiB() - rssIdle};
+    ReroZurezVisitor::disconnect();
+    ReroZurezVisitor::setDelegate(nullptr);
+    testsupport::pump(300ms);
+    return held;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // "rest": only the rest measurement, "flood": only the small-message rate, "transfer": only
-    // the pictures (e.g. to profile one of them).
+    // the pictures (e.g. to profile one of them), "picture": only the tour picture held.
     const std::string only = argc > 1 ? argv[1] : "";
     const bool restOnly = only == "rest";
     const bool floodOnly = only == "flood";
+    const bool pictureOnly = only == "picture";
     gNoFlood = only == "transfer";
     // Forked before any thread exists.
     const std::string restHost = testsupport::uniqueLoopbackHost(99);
@@ -338,6 +412,13 @@ int main(int argc, char** argv) {
     if (guide == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         runGuide(restHost);
+    }
+    constexpr std::size_t kTourPictureMiB = 32;
+    const std::string pictureHost = testsupport::uniqueLoopbackHost(98);
+    const pid_t pictureGuide = fork();
+    if (pictureGuide == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        runPictureGuide(pictureHost, kTourPictureMiB * 1024 * 1024);
     }
 
     testsupport::TempDir app;
@@ -356,7 +437,37 @@ int main(int argc, char** argv) {
         parts.push_back(guide::chunkMessages("tourSlideImage", text));
     }
 
-    // First, while nothing else has run in this process.
+    // The tour picture held: first, while the heap is still small.
+    std::vector<double> tourHeap, tourRss;
+    if (!restOnly && !floodOnly && !gNoFlood) {
+        for (int round = 0; round < kRounds; ++round) {
+            auto held = measureTourPicture(pictureHost);
+            tourHeap.push_back(held.heapMiB);
+            tourRss.push_back(held.rssMiB);
+        }
+    }
+    kill(pictureGuide, SIGKILL);
+    waitpid(pictureGuide, nullptr, 0);
+    auto spread = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "%.1f MiB (%.1f..%.1f) = %.2f x", median(values),
+                      values.front(), values.back(), median(values) / kTourPictureMiB);
+        return std::string(text);
+    };
+    if (!tourHeap.empty()) {
+        std::printf("tour picture of %zu MiB held and read back with activeTour, %d rounds:\n",
+                    kTourPictureMiB, kRounds);
+        std::printf("  %-32s %s\n", "heap above idle, at its peak", spread(tourHeap).c_str());
+        std::printf("  %-32s %s\n", "resident above idle, at its peak", spread(tourRss).c_str());
+    }
+    if (pictureOnly) {
+        kill(guide, SIGKILL);
+        waitpid(guide, nullptr, 0);
+        return 0;
+    }
+
+    // Next, while little else has run in this process.
     const Rest rest = floodOnly || gNoFlood ? Rest{} : measureRest(restHost, guide);
     if (restOnly) {
         std::printf("visitor at rest: %.2f %% of a core muted, %.2f %% encoding\n", rest.mutedPercent,
@@ -417,6 +528,9 @@ int main(int argc, char** argv) {
     json += "],\"heap_peak_above_idle_mib\":{\"bare\":" + std::to_string(barePeak) +
             ",\"library\":" + std::to_string(libPeak) +
             ",\"library_per_picture\":" + std::to_string(libPeak / picture) +
+            "},\"tour_picture_held_mib\":{\"picture\":" + std::to_string(kTourPictureMiB) +
+            ",\"heap_peak\":" + std::to_string(median(tourHeap)) +
+            ",\"resident_peak\":" + std::to_string(median(tourRss)) +
             "},\"rest_cpu_percent\":{\"muted\":" + std::to_string(rest.mutedPercent) +
             ",\"encoding\":" + std::to_string(rest.encodingPercent) + "}}";
     std::printf("%s\n", json.c_str());

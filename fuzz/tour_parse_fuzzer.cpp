@@ -30,6 +30,8 @@ void roundTrip(const Tour& tour, bool details) {
         require(back.slides.size() == tour.slides.size());
         require(back.network.ssid == tour.network.ssid);
         require(back.metadata.asset == tour.metadata.asset);
+        for (std::size_t i = 0; i < back.slides.size(); ++i)
+            require(back.slides[i].assetBinary == tour.slides[i].assetBinary);
     } else {
         require(back.guideName == tour.guideName);
         require(back.slides.empty() && back.metadata.asset.empty());
@@ -44,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!json) return 0;
 
     Tour tour = Tour::parse(*json);
+    // A copy holds the very pictures of the original.
+    const Tour copy = tour;
+    for (std::size_t i = 0; i < tour.slides.size(); ++i)
+        require(!tour.slides[i].assetBinary ||
+                copy.slides[i].assetBinary->sharesBufferWith(*tour.slides[i].assetBinary));
     roundTrip(tour, true);
     roundTrip(tour, false);
     (void)tour.getImages();

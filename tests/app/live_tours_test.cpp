@@ -112,11 +112,15 @@ TEST_F(LiveToursTest, LibraryReportsBecomeEventsFromAnyThread) {
     tour.metadata.title = "Old Town";
     tour.metadata.asset = "https://example.com/a.jpg";
     tour.metadata.description = "";  // empty strings are still sent
+    // The pictures' bytes stay in the library's records: events carry their paths alone.
+    tour.metadata.assetBinary = std::vector<std::uint8_t>(4096, 0x5A);
     TourSlide pictureless;
     pictureless.title = "No picture";
+    pictureless.assetBinary = std::vector<std::uint8_t>{1, 2, 3};
     TourSlide untitled;
     untitled.asset = "https://example.com/s.jpg";
     untitled.description = "Square";
+    untitled.assetBinary = std::vector<std::uint8_t>{};
 
     // The library calls from the main queue and from WebRTC threads.
     std::thread([&] {

@@ -102,6 +102,10 @@ TEST_F(Join, TourAndPictureJoinOnceOnTheMainThreadAndTheGuideGetsOneStatisticsRe
     EXPECT_EQ(fileBytes(expectedPath), picture);
     ASSERT_TRUE(tour.metadata.assetBinary);
     EXPECT_EQ(*tour.metadata.assetBinary, picture);
+    // A reader's copy holds the very bytes the delegate was handed: the picture is in memory once.
+    auto active = ReroZurezVisitor::activeTour();
+    ASSERT_TRUE(active && active->metadata.assetBinary);
+    EXPECT_TRUE(active->metadata.assetBinary->sharesBufferWith(*tour.metadata.assetBinary));
 
     auto records = statistics();
     ASSERT_EQ(records.size(), 1u);
@@ -124,7 +128,11 @@ TEST_F(Join, TourAndPictureJoinOnceOnTheMainThreadAndTheGuideGetsOneStatisticsRe
     ASSERT_TRUE(testsupport::waitFor([&] { return recorder->count("tourSlideReceived") == 2; }, 5s));
     EXPECT_EQ(recorder->slides().back().asset, pictureFolder() + "/slide-1.jpg");
     EXPECT_EQ(fileBytes(pictureFolder() + "/slide-1.jpg"), slidePicture);
-    EXPECT_EQ(ReroZurezVisitor::currentTourSlide()->id, "slide-1");
+    auto current = ReroZurezVisitor::currentTourSlide();
+    ASSERT_TRUE(current && current->assetBinary);
+    EXPECT_EQ(current->id, "slide-1");
+    EXPECT_TRUE(current->assetBinary->sharesBufferWith(*recorder->slides().back().assetBinary));
+    EXPECT_EQ(current->toJSON(true)["assetBinary"], platform::text::base64Encode(slidePicture));
     EXPECT_EQ(statistics().size(), 1u);
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Visitor/shared_bytes.h"
 #include "Visitor/tour_date.h"
 #include "Visitor/tour_slide.h"
 #include "Visitor/visitor_export.h"
@@ -33,12 +34,13 @@ public:
     std::string asset;
     std::int64_t numberOfParticipants = 0;
     double price = 0;
-    std::optional<std::vector<std::uint8_t>> assetBinary;
+    // The picture itself, when it came; copies of the tour share its bytes.
+    std::optional<SharedBytes> assetBinary;
 
     Metadata() = default;
     Metadata(std::string title, std::string description, std::string asset,
              std::int64_t numberOfParticipants, double price,
-             std::optional<std::vector<std::uint8_t>> assetBinary);
+             std::optional<SharedBytes> assetBinary);
 
     // Library-internal: the picture bytes are never read; "price" is read but never written.
     static Metadata parse(const nlohmann::json& json);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Visitor/shared_bytes.h"
 #include "Visitor/visitor_export.h"
 
 // One page of a live tour.
@@ -16,7 +17,8 @@ public:
     std::string title;
     std::string description;
     std::string asset;
-    std::optional<std::vector<std::uint8_t>> assetBinary;
+    // The picture itself, when it came; copies of the slide share its bytes.
+    std::optional<SharedBytes> assetBinary;
     std::int64_t sequence = 0;
     bool storage = false;
     bool shareable = false;

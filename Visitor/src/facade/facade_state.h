@@ -57,8 +57,8 @@ struct FacadeState {
     // main loop from inside tourConnected.
     bool joinInProgress = false;
     std::optional<std::vector<AvailableTour>> availableTours;
-    // Never changed once set, only replaced: the delegate is handed the same record without a
-    // copy of its picture, and readers copy it outside the lock.
+    // Never changed once set, only replaced: the delegate is handed the same record, and readers
+    // copy it outside the lock; either way the picture's bytes are shared, never copied.
     std::shared_ptr<const Tour> activeTour;
     std::shared_ptr<const TourSlide> currentTourSlide;
 };

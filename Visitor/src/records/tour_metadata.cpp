@@ -6,7 +6,7 @@ namespace lenient = platform::json;
 
 Metadata::Metadata(std::string title, std::string description, std::string asset,
                    std::int64_t numberOfParticipants, double price,
-                   std::optional<std::vector<std::uint8_t>> assetBinary)
+                   std::optional<SharedBytes> assetBinary)
     : title(std::move(title)),
       description(std::move(description)),
       asset(std::move(asset)),

@@ -32,21 +32,15 @@ bool isSlidePart(const std::string& name) { return name == kTourSlide || name ==
 void finishJoin(std::uint64_t generation);
 
 // The record to change, under the facade's lock: a copy, since readers may hold the one held.
-// A tour's copy carries the bytes of an earlier picture only when the tour gets a second one.
+// The copy shares the bytes of any earlier picture; they go when the last reader lets go.
 std::shared_ptr<Tour> forChange(const std::shared_ptr<const Tour>& held) {
     return std::make_shared<Tour>(*held);
 }
 
-// A slide's copy leaves out the picture it is about to replace: slides get picture after picture.
+// A slide's copy without the picture it is about to replace: slides get picture after picture.
 std::shared_ptr<TourSlide> forNewPicture(const TourSlide& held) {
-    auto slide = std::make_shared<TourSlide>();
-    slide->id = held.id;
-    slide->title = held.title;
-    slide->description = held.description;
-    slide->asset = held.asset;
-    slide->sequence = held.sequence;
-    slide->storage = held.storage;
-    slide->shareable = held.shareable;
+    auto slide = std::make_shared<TourSlide>(held);
+    slide->assetBinary.reset();
     return slide;
 }
 
@@ -66,7 +60,7 @@ void handlePartBeforeJoining(CompletedPart part, std::uint64_t generation) {
             if (state.activeTour) tourId = state.activeTour->id;
         }
         if (tourId) {
-            // Written before the bytes move into the tour, so they are never copied.
+            // Written before the bytes move into the tour, whose copies all share them.
             auto path = storePicture(*tourId, *part.picture);
             std::shared_ptr<const Tour> replaced;  // released without the lock
             std::lock_guard lock(state.mutex);

@@ -375,11 +375,13 @@ TEST(Tour, ConstructorsTakeFieldsInDeclarationOrder) {
     EXPECT_TRUE(tour.started);
     EXPECT_EQ(tour.guideName, "guide");
 
-    // Copies are independent.
+    // Copies are independent: a copy shares the picture's bytes until it is handed a new picture,
+    // which leaves the original's as they were.
     Tour copy = tour;
-    copy.metadata.assetBinary->push_back(8);
+    EXPECT_TRUE(copy.metadata.assetBinary->sharesBufferWith(*tour.metadata.assetBinary));
+    copy.metadata.assetBinary = std::vector<std::uint8_t>{7, 8};
     copy.dates.clear();
-    EXPECT_EQ(tour.metadata.assetBinary->size(), 1u);
+    EXPECT_EQ(tour.metadata.assetBinary, (std::vector<std::uint8_t>{7}));
     EXPECT_EQ(tour.dates.size(), 1u);
 }
 

@@ -405,8 +405,8 @@ TEST_F(Join, FailedWriteIsPrintedAndKeepsTheBytes) {
     EXPECT_TRUE(filesUnder(pictureFolder()).empty());
 }
 
-// A picture is held once: the tour and the slide the delegate is handed carry the very bytes the
-// facade keeps, not a second copy of them.
+// A picture is held once: the tour and the slide the delegate is handed, and the copies readers
+// get, carry the very bytes the facade keeps, not a second copy of them.
 TEST_F(Slides, TheDelegateSharesThePicturesTheFacadeHolds) {
     struct PictureWatcher : ReroZurezVisitorDelegate {
         std::vector<bool> shared;  // per call: the delegate's bytes are the facade's
@@ -439,9 +439,17 @@ TEST_F(Slides, TheDelegateSharesThePicturesTheFacadeHolds) {
     deliver(picture("tourSlideImage"));
     deliver(picture("tourSlideImage"));  // again, for the same slide
     EXPECT_EQ(watcher->shared, (std::vector<bool>{true, true, true}));
+    // So do the copies that readers get, as the application's module reads the tour.
+    auto tour = ReroZurezVisitor::activeTour();
     auto slide = ReroZurezVisitor::currentTourSlide();
+    ASSERT_TRUE(tour && tour->metadata.assetBinary);
     ASSERT_TRUE(slide && slide->assetBinary);
+    EXPECT_EQ(*tour->metadata.assetBinary, kPicture);
     EXPECT_EQ(*slide->assetBinary, kPicture);
+    auto& state = visitor::facadeState();
+    std::lock_guard lock(state.mutex);
+    EXPECT_TRUE(tour->metadata.assetBinary->sharesBufferWith(*state.activeTour->metadata.assetBinary));
+    EXPECT_TRUE(slide->assetBinary->sharesBufferWith(*state.currentTourSlide->assetBinary));
 }
 
 // A picture changes its slide's picture and file path only; a second one replaces the first.
