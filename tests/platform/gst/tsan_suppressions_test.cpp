@@ -11,12 +11,15 @@
 
 namespace {
 
-#if defined(__has_feature)
+#if defined(__SANITIZE_THREAD__)
+#define ZZ_UNDER_TSAN 1
+#elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define ZZ_UNDER_TSAN 1
 #endif
 #endif
 
+#ifdef ZZ_UNDER_TSAN
 struct Run {
     int status = -1;
     std::string output;
@@ -36,6 +39,7 @@ Run runChild(const std::string& where) {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
+#endif
 
 TEST(TsanSuppressions, AnInversionOfOurOwnMutexesIsReportedOnEveryKindOfThread) {
 #ifndef ZZ_UNDER_TSAN
