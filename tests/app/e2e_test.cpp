@@ -217,8 +217,10 @@ TEST(EndToEnd, TheDemosGuideCommandsGivenAtOnceDeliverTheTourBeforeTheStop) {
     ASSERT_NE(output.find("TOUR_CONNECTED"), std::string::npos) << output << "\nguide:\n" << said;
     EXPECT_TRUE(printed(output, "TOUR_CONNECTED").value("asset", "").ends_with("demo-tour.jpg"))
         << output;
-    EXPECT_LT(output.find("TOUR_CONNECTED"), output.find("TOUR_SLIDE_RECEIVED")) << output;
-    EXPECT_LT(output.find("TOUR_SLIDE_RECEIVED"), output.find("TOUR_STOPPED")) << output;
+    EXPECT_LT(output.find("TOUR_CONNECTED"), output.find("TOUR_SLIDE_RECEIVED"))
+        << output << "\nguide:\n" << said;
+    EXPECT_LT(output.find("TOUR_SLIDE_RECEIVED"), output.find("TOUR_STOPPED"))
+        << output << "\nguide:\n" << said;
     EXPECT_EQ(app.exitStatus(), 0) << output;
 #endif
 }
