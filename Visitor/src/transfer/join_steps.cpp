@@ -185,10 +185,12 @@ void handleCompletedPart(CompletedPart part, std::uint64_t generation) {
         if (state.generation != generation) return;
         joined = state.hasJoinedTour;
         // A slide completing while the join step is pending belongs after the join: the guide
-        // has sent every awaited part and cannot know when the main queue gets to the join.
+        // has sent every awaited part and cannot know when the main queue gets to the join, or
+        // that the step is still reporting it.
         // Tour parts still shape the tour that the step will report.
         const bool hold = joined ? state.drainingHeldParts
-                                 : state.pendingJoinSteps > 0 && isSlidePart(part.name);
+                                 : (state.pendingJoinSteps > 0 || state.joinInProgress) &&
+                                       isSlidePart(part.name);
         if (hold) {
             state.heldParts.push_back(std::move(part));
             return;

@@ -270,6 +270,29 @@ INSTANTIATE_TEST_SUITE_P(
                        {"connected t1", "slide s2"}}),
     [](const testing::TestParamInfo<AroundJoinCase>& info) { return std::string(info.param.name); });
 
+// The WebRTC thread delivers a slide while the main queue is still inside the join step's
+// tourConnected: the slide follows the join, as one delivered before the step ran does.
+TEST_F(Join, SlideCompletingWhileTheDelegateTakesTheJoinFollowsIt) {
+    struct DeliveringDelegate : RecordingDelegate {
+        std::function<void()> whileConnecting;
+        void tourConnected(const Tour& tour) override {
+            RecordingDelegate::tourConnected(tour);
+            if (auto deliverNow = std::exchange(whileConnecting, nullptr)) deliverNow();
+        }
+    };
+    auto delivering = std::make_shared<DeliveringDelegate>();
+    delivering->whileConnecting = [this] { deliver(slidePart("s1")); };
+    {
+        auto& state = visitor::facadeState();
+        std::lock_guard lock(state.mutex);
+        state.delegate = delivering;
+    }
+    setAwaited(std::vector<std::string>{"tourData"});
+    deliver(tourData("t1"));
+    settle();
+    EXPECT_EQ(delivering->events(), (std::vector<std::string>{"connected t1", "slide s1"}));
+}
+
 TEST_F(Join, LeavingWithHeldSlidesDropsThem) {
     setCommunicator(visitor::Communicator::create());
     setAwaited(std::vector<std::string>{"tourData"});
