@@ -256,6 +256,8 @@ struct JunkCase {
     bool fromGuidesHost;
 };
 
+void PrintTo(const JunkCase& c, std::ostream* out) { *out << c.name; }
+
 class JunkDuringATour : public ::testing::TestWithParam<JunkCase> {};
 
 TEST_P(JunkDuringATour, TheTourJoinsAndStopsAndTheApplicationStaysFlat) {
