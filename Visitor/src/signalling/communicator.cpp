@@ -24,6 +24,10 @@ void post(const char* name) { NotificationCenter::defaultCenter().post(name); }
 
 }  // namespace
 
+bool Communicator::usableOffer(PeerConnectionFactory& factory, const std::string& sdp) {
+    return !sdp.empty() && !factory.remoteOfferProblem(sdp);
+}
+
 Communicator::Communicator(std::shared_ptr<PeerConnectionFactory> factory)
     : factory_(factory ? std::move(factory) : PeerConnectionFactory::create()),
       configuration_(),
@@ -37,6 +41,10 @@ std::shared_ptr<Communicator> Communicator::create(std::shared_ptr<PeerConnectio
     communicator->inbox_ = std::make_unique<SignalInbox>(
         [weak](signal_message::Received message, const platform::SocketAddress& from) {
             if (auto self = weak.lock()) self->handleMessage(std::move(message), from);
+        },
+        [factory = communicator->factory_](const signal_message::Received& message) {
+            return message.type != signal_message::Type::Offer ||
+                   usableOffer(*factory, platform::json::string(message.body, "message"));
         });
     return communicator;
 }

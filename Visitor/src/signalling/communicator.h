@@ -98,6 +98,9 @@ private:
     void sendMessage(const platform::json::Json& message, const platform::SocketAddress* to,
                      long tag);
     bool isFromGuide(const platform::SocketAddress& address) const;
+    // Whether a new connection could take this remote offer; an offer it could not makes no peer.
+    static bool usableOffer(platform::webrtc::PeerConnectionFactory& factory,
+                            const std::string& sdp);
     void handleMessage(signal_message::Received message, const platform::SocketAddress& from);
 
     // Negotiation (communicator_negotiation.cpp)

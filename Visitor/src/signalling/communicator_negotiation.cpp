@@ -51,8 +51,9 @@ void Communicator::handleInit(const platform::SocketAddress& from) {
 void Communicator::handleOffer(const Json& body, const platform::SocketAddress& from) {
     if (!localStream()) return;
     auto sdp = platform::json::string(body, "message");
-    // An offer that no connection could take makes no peer: it would only fail on it.
-    if (sdp.empty() || factory_->remoteOfferProblem(sdp)) return;
+    // An offer that no connection could take makes no peer: it would only fail on it. (The
+    // inbox drops such offers before they reach the main queue; this holds for any caller.)
+    if (!usableOffer(*factory_, sdp)) return;
     auto peer = addPeer(from, udpPort);
     if (!peer) return;
     std::weak_ptr<Communicator> weak = weak_from_this();

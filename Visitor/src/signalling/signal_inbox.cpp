@@ -4,9 +4,10 @@
 
 namespace visitor {
 
-SignalInbox::SignalInbox(Deliver deliver)
+SignalInbox::SignalInbox(Deliver deliver, Screen screen)
     : state_(std::make_shared<State>()), queue_("signal decoding") {
     state_->deliver = std::move(deliver);
+    state_->screen = std::move(screen);
 }
 
 SignalInbox::~SignalInbox() = default;
@@ -19,7 +20,7 @@ bool SignalInbox::take(std::string datagram, const platform::SocketAddress& from
     }
     queue_.async([state = state_, datagram = std::move(datagram), from] {
         auto message = signal_message::decode(datagram);
-        if (!message) {
+        if (!message || (state->screen && !state->screen(*message))) {
             state->backlog.fetch_sub(1);
             return;
         }

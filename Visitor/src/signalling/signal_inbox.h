@@ -22,9 +22,12 @@ public:
 
     using Deliver =
         std::function<void(signal_message::Received message, const platform::SocketAddress& from)>;
+    // Runs on the decoding queue: false drops a message that could only fail on the main queue.
+    using Screen = std::function<bool(const signal_message::Received& message)>;
 
-    // deliver runs on the main queue, once per well-formed datagram, in arrival order.
-    explicit SignalInbox(Deliver deliver);
+    // deliver runs on the main queue, once per well-formed datagram that passes screen, in
+    // arrival order.
+    explicit SignalInbox(Deliver deliver, Screen screen = {});
     // Finishes the decoding under way; messages already decoded are still delivered.
     ~SignalInbox();
     SignalInbox(const SignalInbox&) = delete;
@@ -37,6 +40,7 @@ public:
 private:
     struct State {
         Deliver deliver;
+        Screen screen;
         std::atomic<std::size_t> backlog{0};
         std::atomic<std::size_t> dropped{0};
     };
