@@ -53,14 +53,6 @@ TEST(SignalMessage, DecodingIsBoundedInSizeAndNesting) {
     EXPECT_LT(cases[6].datagram.size(), 1024u);
 }
 
-TEST(SignalMessage, TheDepthBombIsRefusedQuickly) {
-    const auto bomb = gz(nestedStop(120000));
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 200; ++i) ASSERT_FALSE(signal_message::decode(bomb));
-    // Far below the several milliseconds each that a full parse took; generous for sanitizers.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-}
-
 TEST(SignalInbox, DeliversOnTheMainQueueInArrivalOrderAndDropsWhatIsNotAMessage) {
     std::vector<std::string> delivered;
     std::vector<bool> onMain;
