@@ -1,6 +1,8 @@
 #include "platform/udp_socket/udp_socket.h"
 
 #include <asio.hpp>
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -138,6 +140,24 @@ std::error_code UdpSocket::beginReceiving() {
     }
     receiveNext();
     return {};
+}
+
+std::error_code UdpSocket::setReceiveBufferSize(std::size_t bytes) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->socket.is_open()) return asio::error::bad_descriptor;
+    asio::error_code ec;
+    const auto capped = std::min<std::size_t>(bytes, std::numeric_limits<int>::max());
+    impl_->socket.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(capped)), ec);
+    return ec;
+}
+
+std::optional<std::size_t> UdpSocket::receiveBufferSize() const {
+    std::lock_guard lock(impl_->mutex);
+    asio::socket_base::receive_buffer_size option;
+    asio::error_code ec;
+    impl_->socket.get_option(option, ec);
+    if (ec || option.value() < 0) return std::nullopt;
+    return static_cast<std::size_t>(option.value());
 }
 
 void UdpSocket::receiveNext() {

@@ -41,6 +41,11 @@ public:
     // Binds to one local address (the guide simulator uses its own loopback address).
     std::error_code bind(const std::string& host, std::uint16_t port);
     std::error_code beginReceiving();
+    // Asks the kernel for a receive buffer of this many bytes (it may grant less, up to its
+    // limit); applies to the socket bound now, so call it after bind().
+    std::error_code setReceiveBufferSize(std::size_t bytes);
+    // The receive buffer the kernel keeps for the bound socket, in bytes.
+    std::optional<std::size_t> receiveBufferSize() const;
     std::optional<std::uint16_t> localPort() const;
 
     void send(std::string data, const std::string& host, std::uint16_t port, double timeout,

@@ -108,6 +108,8 @@ std::optional<std::string> check(const GstSDPMessage* sdp, MediaOutline& outline
 }  // namespace
 
 std::variant<CheckedDescription, std::string> checkDescription(const std::string& text) {
+    // GStreamer's parser asserts on an empty buffer (a critical in the log) instead of failing.
+    if (text.empty()) return std::string("the session description is empty");
     if (text.size() > kMaxDescriptionBytes)
         return std::string("the session description is too long");
     GstSDPMessage* sdp = nullptr;

@@ -1,4 +1,5 @@
 #include "platform/gst/gst_runtime.h"
+#include "platform/webrtc/description_check.h"
 #include "platform/webrtc/media.h"
 #include "platform/webrtc/peer_connection_impl.h"
 #include "platform/webrtc/webrtc.h"
@@ -29,6 +30,13 @@ public:
                                                 double frequencyHz) override {
         return std::make_shared<detail::LocalAudioTrack>(
             trackId, detail::LocalAudioTrack::Source::Tone, frequencyHz);
+    }
+
+    std::optional<std::string> remoteOfferProblem(const std::string& sdp) const override {
+        auto checked = detail::checkDescription(sdp);
+        if (auto* problem = std::get_if<std::string>(&checked)) return *problem;
+        gst_sdp_message_free(std::get<detail::CheckedDescription>(checked).message);
+        return std::nullopt;
     }
 };
 

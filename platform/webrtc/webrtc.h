@@ -168,6 +168,11 @@ public:
                                                         double frequencyHz) {
         return createAudioTrack(trackId);
     }
+    // Why a new connection would refuse this remote offer (the checks setRemoteDescription makes
+    // first), or nullopt when it may take it; lets a caller skip making a connection for it.
+    virtual std::optional<std::string> remoteOfferProblem(const std::string& sdp) const {
+        return std::nullopt;
+    }
 };
 
 }  // namespace platform::webrtc

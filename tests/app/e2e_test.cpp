@@ -16,6 +16,7 @@
 
 #if ZZ_HAVE_GUIDE_SIMULATOR
 #include "guide_simulator.h"
+#include "junk_tour.h"
 #include "platform/text/base64.h"
 #endif
 
@@ -244,6 +245,55 @@ TEST(EndToEnd, AFloodOfJunkBeforeTheAnswerLeavesTheJoinIntact) {
     guide->stop();
 #endif
 }
+
+// Junk keeps arriving from the application's first join request through the tour and the
+// guide's "stop": the depth bomb (a few hundred bytes that expand to 240 KB of nested JSON) and a
+// mixed flood from another host, and offers no connection can take from the guide's own host on
+// another port. The tour joins, the stop ends it at once, and the application's threads, memory
+// and descriptors stay where the join left them. (bench/junk_bench runs these for 30 s.)
+struct JunkCase {
+    const char* name;
+    apptest::Junk junk;
+    double perSecond;
+    bool fromGuidesHost;
+};
+
+void PrintTo(const JunkCase& c, std::ostream* out) { *out << c.name; }
+
+class JunkDuringATour : public ::testing::TestWithParam<JunkCase> {};
+
+TEST_P(JunkDuringATour, TheTourJoinsAndStopsAndTheApplicationStaysFlat) {
+#if !ZZ_HAVE_GUIDE_SIMULATOR
+    GTEST_SKIP() << "needs the guide simulator (tools/guide, target guide_sim), not built here";
+#else
+    useSuiteRegistry();
+    const auto& c = GetParam();
+    const auto run = apptest::runJunkTour(
+        {ZEVOZID_PATH, c.junk, c.perSecond, std::chrono::seconds(8), c.fromGuidesHost});
+    ASSERT_EQ(run.failure, "") << run.output;
+    EXPECT_LT(run.stopSeconds, 5.0);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    // The junk flowed (a sanitizer build of this process sends below the full rate).
+    EXPECT_GT(run.sent, static_cast<std::uint64_t>(c.perSecond * 2));
+    if (auto line = trouble(run.output)) ADD_FAILURE() << *line;
+    const auto peak = run.peak();
+    EXPECT_LE(peak.threads, run.atJoin.threads + 4) << "threads at the join " << run.atJoin.threads;
+    EXPECT_LE(peak.descriptors, run.atJoin.descriptors + 4)
+        << "descriptors at the join " << run.atJoin.descriptors;
+    EXPECT_LE(peak.residentKiB, run.atJoin.residentKiB + 48 * 1024)
+        << "resident KiB at the join " << run.atJoin.residentKiB;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Junk, JunkDuringATour,
+    ::testing::Values(
+        JunkCase{"DepthBombFromAnotherHost", apptest::Junk::DepthBomb, 300, false},
+        JunkCase{"MixedFloodFromAnotherHost", apptest::Junk::Mixed, 5000, false},
+        // From the guide's own host every datagram is decoded: at a rate that a sanitizer build
+        // can follow too (bench/junk_bench sends 5,000/s to the release build).
+        JunkCase{"WrongOffersFromTheGuidesHost", apptest::Junk::WrongOffers, 500, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A guide that sends thousands of small chunks, each of a part of its own that never completes,
 // ahead of its tour: the application keeps up with them and joins the tour behind them.

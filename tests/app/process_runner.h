@@ -27,6 +27,7 @@ public:
     void signal(int signo);
 
     std::string output() const;
+    pid_t pid() const { return pid_; }
     bool exited() const { return exited_; }
     bool exitedNormally() const;
     int exitStatus() const;

@@ -477,6 +477,11 @@ std::vector<std::string> GuideSimulator::receivedSignalTypes() const {
     return types;
 }
 
+std::optional<platform::SocketAddress> GuideSimulator::visitorAddress() const {
+    std::lock_guard lock(mutex_);
+    return visitor_;
+}
+
 bool GuideSimulator::channelOpen() const {
     auto current = session();
     return current && current->channelOpen();

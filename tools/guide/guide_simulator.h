@@ -78,6 +78,8 @@ public:
     // Every signalling datagram received (decoded), in order, while not vanished or not.
     std::vector<platform::json::Json> receivedSignals() const;
     std::vector<std::string> receivedSignalTypes() const;
+    // Where the latest visitor's "init" came from (its signalling socket), once one came.
+    std::optional<platform::SocketAddress> visitorAddress() const;
     bool channelOpen() const;
     // Bytes queued on the channel and not yet handed to the network.
     std::uint64_t channelBufferedAmount() const;

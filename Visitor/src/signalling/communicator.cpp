@@ -24,6 +24,10 @@ void post(const char* name) { NotificationCenter::defaultCenter().post(name); }
 
 }  // namespace
 
+bool Communicator::usableOffer(PeerConnectionFactory& factory, const std::string& sdp) {
+    return !sdp.empty() && !factory.remoteOfferProblem(sdp);
+}
+
 Communicator::Communicator(std::shared_ptr<PeerConnectionFactory> factory)
     : factory_(factory ? std::move(factory) : PeerConnectionFactory::create()),
       configuration_(),
@@ -32,7 +36,17 @@ Communicator::Communicator(std::shared_ptr<PeerConnectionFactory> factory)
 Communicator::~Communicator() = default;
 
 std::shared_ptr<Communicator> Communicator::create(std::shared_ptr<PeerConnectionFactory> factory) {
-    return std::shared_ptr<Communicator>(new Communicator(std::move(factory)));
+    auto communicator = std::shared_ptr<Communicator>(new Communicator(std::move(factory)));
+    std::weak_ptr<Communicator> weak = communicator;
+    communicator->inbox_ = std::make_unique<SignalInbox>(
+        [weak](signal_message::Received message, const platform::SocketAddress& from) {
+            if (auto self = weak.lock()) self->handleMessage(std::move(message), from);
+        },
+        [factory = communicator->factory_](const signal_message::Received& message) {
+            return message.type != signal_message::Type::Offer ||
+                   usableOffer(*factory, platform::json::string(message.body, "message"));
+        });
+    return communicator;
 }
 
 ConnectionConfig Communicator::config() const {
@@ -100,6 +114,9 @@ std::error_code Communicator::listenForSignals(const std::shared_ptr<platform::U
     if (!socket->isConnected()) {
         if (auto ec = socket->bind(port)) return ec;
     }
+    // The kernel's default buffer holds about a hundred datagrams: too few to ride out a burst of
+    // junk without losing the guide's. Less than asked is still better than the default.
+    (void)socket->setReceiveBufferSize(kReceiveBufferBytes);
     return socket->beginReceiving();
 }
 
@@ -182,10 +199,15 @@ bool Communicator::isFromGuide(const platform::SocketAddress& address) const {
 
 void Communicator::udpSocketDidReceiveData(platform::UdpSocket&, const std::string& data,
                                            const platform::SocketAddress& fromAddress) {
-    auto message = signal_message::decode(data);
-    if (!message) return;
+    // The sender first: nothing from another host is expanded or parsed.
     if (!isFromGuide(fromAddress)) return;
-    switch (message->type) {
+    inbox_->take(data, fromAddress);
+}
+
+void Communicator::handleMessage(signal_message::Received message,
+                                 const platform::SocketAddress& fromAddress) {
+    if (!isFromGuide(fromAddress)) return;  // a connect to another guide came in between
+    switch (message.type) {
         case signal_message::Type::Start:
             post(notification::StartTour);
             break;
@@ -193,7 +215,7 @@ void Communicator::udpSocketDidReceiveData(platform::UdpSocket&, const std::stri
             stopAfterReceivedData();
             break;
         default:
-            handleSignal(static_cast<int>(message->type), message->body, fromAddress);
+            handleSignal(static_cast<int>(message.type), message.body, fromAddress);
             break;
     }
 }

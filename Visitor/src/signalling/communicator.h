@@ -16,6 +16,7 @@
 #include "platform/udp_socket/udp_socket.h"
 #include "platform/webrtc/webrtc.h"
 #include "signalling/peer.h"
+#include "signalling/signal_inbox.h"
 
 class TourStatistics;
 
@@ -39,6 +40,8 @@ public:
     static constexpr double kRetryInterval = 2.0;
     static constexpr double kRetryWindow = 2700.0;
     static constexpr double kRejoinDelay = 3.0;
+    // Room for bursts of datagrams while the main queue is busy; the kernel may grant less.
+    static constexpr std::size_t kReceiveBufferBytes = 4 * 1024 * 1024;
 
     enum Tag : long { TagInit = 1, TagOffer = 2, TagAnswer = 3, TagCandidate = 4 };
 
@@ -67,7 +70,8 @@ public:
     // Shortens the retry window of later connects (tests).
     void setRetryWindowForTesting(double seconds);
 
-    // platform::UdpSocketDelegate (main queue)
+    // platform::UdpSocketDelegate (main queue). Only the guide's host is heard; its datagrams
+    // are decoded off the main queue and handled back on it in arrival order.
     void udpSocketDidReceiveData(platform::UdpSocket& socket, const std::string& data,
                                  const platform::SocketAddress& fromAddress) override;
     void udpSocketDidClose(platform::UdpSocket& socket,
@@ -94,6 +98,10 @@ private:
     void sendMessage(const platform::json::Json& message, const platform::SocketAddress* to,
                      long tag);
     bool isFromGuide(const platform::SocketAddress& address) const;
+    // Whether a new connection could take this remote offer; an offer it could not makes no peer.
+    static bool usableOffer(platform::webrtc::PeerConnectionFactory& factory,
+                            const std::string& sdp);
+    void handleMessage(signal_message::Received message, const platform::SocketAddress& from);
 
     // Negotiation (communicator_negotiation.cpp)
     void handleSignal(int type, const platform::json::Json& body,
@@ -106,6 +114,8 @@ private:
     std::shared_ptr<Peer> addPeer(const platform::SocketAddress& address, std::uint16_t port);
     std::shared_ptr<platform::webrtc::PeerConnection> findPeerConnection(
         const platform::SocketAddress& address) const;
+    // Removes a peer from peers_ and closes it, unless it has left already.
+    void releasePeer(const std::shared_ptr<Peer>& peer);
     void closePeer(const std::shared_ptr<Peer>& peer,
                    const std::shared_ptr<platform::webrtc::MediaStream>& stream);
     void sendTour(const std::shared_ptr<Peer>& peer);
@@ -116,6 +126,7 @@ private:
     const std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory_;
     const platform::webrtc::Configuration configuration_;
     const platform::webrtc::MediaConstraints constraints_;
+    std::unique_ptr<SignalInbox> inbox_;  // set once by create()
 
     mutable std::mutex mutex_;
     std::optional<std::string> tourIP_;

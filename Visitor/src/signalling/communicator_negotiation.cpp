@@ -51,13 +51,23 @@ void Communicator::handleInit(const platform::SocketAddress& from) {
 void Communicator::handleOffer(const Json& body, const platform::SocketAddress& from) {
     if (!localStream()) return;
     auto sdp = platform::json::string(body, "message");
+    // An offer that no connection could take makes no peer: it would only fail on it. (The
+    // inbox drops such offers before they reach the main queue; this holds for any caller.)
+    if (!usableOffer(*factory_, sdp)) return;
     auto peer = addPeer(from, udpPort);
     if (!peer) return;
     std::weak_ptr<Communicator> weak = weak_from_this();
     auto constraints = constraints_;
     peer->peerConnection()->setRemoteDescription(
         SessionDescription{SdpType::Offer, sdp}, [peer, weak, constraints](Error error) {
-            if (error || weak.expired()) return;
+            auto self = weak.lock();
+            if (!self) return;
+            if (error) {
+                // Nothing will ever be negotiated on it: a peer kept for each such offer would
+                // hold its connection's threads and sockets until the tour ends.
+                self->releasePeer(peer);
+                return;
+            }
             peer->sendAnswer(constraints);
         });
 }
@@ -116,6 +126,18 @@ std::shared_ptr<Peer> Communicator::addPeer(const platform::SocketAddress& addre
     peer->setDelegate(nullptr);
     connection->close();
     return nullptr;
+}
+
+void Communicator::releasePeer(const std::shared_ptr<Peer>& peer) {
+    std::shared_ptr<MediaStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(peers_.begin(), peers_.end(), peer);
+        if (it == peers_.end()) return;  // cleared or disconnected meanwhile
+        peers_.erase(it);
+        stream = localStream_;
+    }
+    closePeer(peer, stream);
 }
 
 void Communicator::clearPreviousPeer(const platform::SocketAddress& address) {

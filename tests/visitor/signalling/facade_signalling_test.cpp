@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Visitor/rero_zurez_visitor.h"
 #include "facade/facade_state.h"
 #include "platform/gzip/gzip.h"
@@ -132,6 +134,69 @@ TEST_F(FacadeSignalling, DatagramsFromAnyOtherHostAreIgnored) {
     EXPECT_TRUE(visitor::currentCommunicator()->peers().empty());
     guide->send({{"type", "stop"}});  // the guide itself still can
     EXPECT_TRUE(waitFor([&] { return recorder->count("tourStopped") == 1; }, 5s));
+}
+
+namespace {
+
+long threadsNow() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "Threads:" && status >> value) return value;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Offers from the guide's host (another port, as a guide may answer from any) that no connection
+// can use: none leaves a peer, its connection or its threads behind, and the guide still stops
+// the tour.
+TEST_F(FacadeSignalling, WrongOffersFromTheGuidesHostLeaveNoPeerBehind) {
+    join();
+    auto communicator = visitor::currentCommunicator();
+    ASSERT_TRUE(communicator);
+    const long threadsBefore = threadsNow();
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
+    const std::string audio =
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\n"
+        "a=sendrecv\r\na=rtpmap:111 OPUS/48000/2\r\n";
+    const std::vector<Json> offers = {
+        {{"type", "offer"}, {"message", ""}},
+        {{"type", "offer"}},
+        {{"type", "offer"}, {"message", "hello"}},
+        {{"type", "offer"}, {"message", head}},                      // no media
+        {{"type", "offer"}, {"message", head + "m=audio 9 RTP/AVP 96\r\na=mid:0\r\n"}},  // no codec
+        // Passes the checks made before a connection exists, then fails on it (no ICE
+        // credentials, no fingerprint).
+        {{"type", "offer"}, {"message", head + audio}},
+    };
+    auto socket = platform::UdpSocket::create(std::weak_ptr<platform::UdpSocketDelegate>());
+    ASSERT_FALSE(socket->bind(host, 0));
+    const auto visitorAddress = guide->lastSender();
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& offer : offers)
+            socket->send(*visitor::signal_message::encode(offer), visitorAddress, -1, 0);
+        testsupport::pump(20ms);
+    }
+    EXPECT_TRUE(waitFor([&] { return communicator->peers().empty(); }, 10s))
+        << communicator->peers().size() << " peers left";
+    // Closed connections end their threads; a few of the stack's own may stay.
+    EXPECT_TRUE(waitFor([&] { return threadsNow() <= threadsBefore + 4; }, 10s))
+        << threadsNow() << " threads, " << threadsBefore << " before";
+    guide->send({{"type", "stop"}});
+    EXPECT_TRUE(waitFor([&] { return recorder->count("tourStopped") == 1; }, 5s));
+}
+
+TEST_F(FacadeSignalling, TheSignallingSocketAsksForMoreThanTheDefaultReceiveBuffer) {
+    join();
+    auto fresh = platform::UdpSocket::create(std::weak_ptr<platform::UdpSocketDelegate>());
+    ASSERT_FALSE(fresh->bind(0));
+    auto socket = visitor::currentCommunicator()->udpSocket();
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(socket->receiveBufferSize() && fresh->receiveBufferSize());
+    EXPECT_GT(*socket->receiveBufferSize(), *fresh->receiveBufferSize());
 }
 
 TEST_F(FacadeSignalling, MalformedDatagramsChangeNothing) {
