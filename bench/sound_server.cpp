@@ -14,7 +14,6 @@
 namespace bench {
 namespace {
 
-constexpr int kLoud = 4000;
 constexpr int kRate = 48000;
 
 std::int64_t nowNs() {
@@ -67,6 +66,24 @@ SoundServer::~SoundServer() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
+std::size_t firstLoudSample(GstBuffer* buffer, std::size_t* sampleCount) {
+    *sampleCount = 0;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return 0;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(map.data);
+    const std::size_t count = map.size / 2;
+    std::size_t loud = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::abs(samples[i]) > kLoudSample) {
+            loud = i;
+            break;
+        }
+    }
+    gst_buffer_unmap(buffer, &map);
+    *sampleCount = count;
+    return loud;
+}
+
 struct BurstRecorder::State {
     std::function<void(std::int64_t)> onBurst;
     bool inBurst = false;
@@ -78,18 +95,9 @@ GstPadProbeReturn onRecorded(GstPad*, GstPadProbeInfo* info, gpointer data) {
     const std::int64_t arrived = nowNs();
     auto* state = static_cast<BurstRecorder::State*>(data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstMapInfo map;
-    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
-    const auto* samples = reinterpret_cast<const std::int16_t*>(map.data);
-    const std::size_t count = map.size / 2;
-    std::size_t loud = count;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (std::abs(samples[i]) > kLoud) {
-            loud = i;
-            break;
-        }
-    }
-    gst_buffer_unmap(buffer, &map);
+    if (!buffer) return GST_PAD_PROBE_OK;
+    std::size_t count = 0;
+    const std::size_t loud = firstLoudSample(buffer, &count);
     if (loud == count) {
         state->inBurst = false;
         return GST_PAD_PROBE_OK;

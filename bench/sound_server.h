@@ -2,14 +2,23 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 typedef struct _GstElement GstElement;
+typedef struct _GstBuffer GstBuffer;
 
 namespace bench {
+
+// A burst's samples rise above this (16-bit signed audio).
+inline constexpr int kLoudSample = 4000;
+
+// The index of the first sample of a 16-bit buffer louder than kLoudSample, or the buffer's
+// sample count when none is (or it cannot be read).
+std::size_t firstLoudSample(GstBuffer* buffer, std::size_t* sampleCount);
 
 // A private PulseAudio server, started for the run: one null sink (the default output), reached
 // only through a Unix socket in a folder of its own. Debian's `pulseaudio` package.

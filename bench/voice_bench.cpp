@@ -67,7 +67,6 @@ int burstsPerSession = kBursts;
 constexpr int kWarmupBursts = 2;
 constexpr auto kPictureDeadline = std::chrono::seconds(30);  // the transfer takes a few seconds
 int sessions = 5;  // each session negotiates anew; argv[1] changes the count
-constexpr int kThreshold = 4000;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -105,18 +104,8 @@ struct Detector {
     bool inBurst = false;
     bool atRender = false;  // a sink's handoff: the buffer's first sample is being rendered now
     void feed(GstBuffer* buffer) {
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-        auto* samples = reinterpret_cast<const std::int16_t*>(map.data);
-        const std::size_t count = map.size / 2;
-        std::size_t loud = count;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (std::abs(samples[i]) > kThreshold) {
-                loud = i;
-                break;
-            }
-        }
-        gst_buffer_unmap(buffer, &map);
+        std::size_t count = 0;
+        const std::size_t loud = bench::firstLoudSample(buffer, &count);
         if (loud == count) {
             inBurst = false;
             return;

@@ -38,6 +38,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
 std::filesystem::path sourceDir() {
     const char* dir = std::getenv("ZZ_SOURCE_DIR");
     return dir ? std::filesystem::path(dir) : std::filesystem::current_path();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,6 +28,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// How many file descriptors this process holds open now.
+std::size_t openDescriptors();
 
 // The source tree (ZZ_SOURCE_DIR, set by CTest), for fixtures kept in the repository.
 std::filesystem::path sourceDir();

@@ -52,15 +52,6 @@ TEST(RoadGraph, KeepsOnlyTheNodesOfUsableRoadsInWhateverOrderTheFileListsThem) {
     EXPECT_THROW(detail::loadRoadGraph(dir.path() / "map.osm", limits), detail::ExtractError);
 }
 
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
-
 TEST(RoadGraph, AFailedReadLeavesNoDescriptorOpenAndNeverWaits) {
     testsupport::TempDir dir;
     const auto root = dir.path();
@@ -74,9 +65,9 @@ TEST(RoadGraph, AFailedReadLeavesNoDescriptorOpenAndNeverWaits) {
     for (const char* name : {"junk.osm.pbf", "header.osm.pbf", "cut.osm", "cut.osm.gz", "empty.osm.pbf", "fifo.osm",
                              "missing.osm.pbf"}) {
         SCOPED_TRACE(name);
-        const std::size_t before = openDescriptors();
+        const std::size_t before = testsupport::openDescriptors();
         for (int i = 0; i < 20; ++i) EXPECT_THROW(detail::loadRoadGraph(root / name), detail::ExtractError);
-        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_EQ(testsupport::openDescriptors(), before);
     }
 }
 

@@ -26,15 +26,6 @@ struct Point {
     double longitude;
 };
 
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
-
 std::string fixture(const std::string& name) {
     std::ifstream in(std::filesystem::path(ZZ_NAVIGATION_FIXTURES) / name);
     std::stringstream text;
@@ -455,7 +446,7 @@ TEST(RoutingRules, AnUnreadableExtractIsNotReadAgainUntilItChanges) {
         setenv(nav::kExtractEnvironmentVariable, path.c_str(), 1);
         nav::RouteService service;
         OpenCounter opens(path);
-        const std::size_t descriptors = openDescriptors();
+        const std::size_t descriptors = testsupport::openDescriptors();
         std::vector<nav::Waypoint> points(2);
         points[0].latitude = points[1].latitude = kWest.latitude;
         points[0].longitude = kWest.longitude;
@@ -472,7 +463,7 @@ TEST(RoutingRules, AnUnreadableExtractIsNotReadAgainUntilItChanges) {
             EXPECT_EQ(error->failureReason.value_or(""), firstReason);
         }
         EXPECT_EQ(reads, 1);
-        EXPECT_EQ(openDescriptors(), descriptors);
+        EXPECT_EQ(testsupport::openDescriptors(), descriptors);
         // Changed: read again (as XML the map routes; as PBF it is still no extract).
         std::ofstream(path) << replaced(fixture("square.osm"), "<!--WAY-->", tags({{"highway", "residential"}}));
         opens.take();
