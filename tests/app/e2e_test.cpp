@@ -249,8 +249,9 @@ TEST(EndToEnd, AFloodOfJunkBeforeTheAnswerLeavesTheJoinIntact) {
 // Junk keeps arriving from the application's first join request through the tour and the
 // guide's "stop": the depth bomb (a few hundred bytes that expand to 240 KB of nested JSON) and a
 // mixed flood from another host, and offers no connection can take from the guide's own host on
-// another port. The tour joins, the stop ends it at once, and the application's threads, memory
-// and descriptors stay where the join left them. (bench/junk_bench runs these for 30 s.)
+// another port. The tour joins, the stop ends it at once, the application's threads and
+// descriptors stay where the join left them and its memory where a quiet tour's stays.
+// (bench/junk_bench runs these for 30 s.)
 struct JunkCase {
     const char* name;
     apptest::Junk junk;
@@ -261,6 +262,19 @@ struct JunkCase {
 void PrintTo(const JunkCase& c, std::ostream* out) { *out << c.name; }
 
 class JunkDuringATour : public ::testing::TestWithParam<JunkCase> {};
+
+// How far the application's resident memory rose above the join, and its course, for a failure.
+long residentGrowthKiB(const apptest::JunkTourRun& run) {
+    return run.peak().residentKiB - run.atJoin.residentKiB;
+}
+
+std::string residentCourse(const apptest::JunkTourRun& run) {
+    std::string text = "resident KiB at the first join request " +
+                       std::to_string(run.atStart.residentKiB) + ", at the join " +
+                       std::to_string(run.atJoin.residentKiB) + ", then each second:";
+    for (const auto& sample : run.samples) text += " " + std::to_string(sample.residentKiB);
+    return text;
+}
 
 TEST_P(JunkDuringATour, TheTourJoinsAndStopsAndTheApplicationStaysFlat) {
 #if !ZZ_HAVE_GUIDE_SIMULATOR
@@ -280,8 +294,13 @@ TEST_P(JunkDuringATour, TheTourJoinsAndStopsAndTheApplicationStaysFlat) {
     EXPECT_LE(peak.threads, run.atJoin.threads + 4) << "threads at the join " << run.atJoin.threads;
     EXPECT_LE(peak.descriptors, run.atJoin.descriptors + 4)
         << "descriptors at the join " << run.atJoin.descriptors;
-    EXPECT_LE(peak.residentKiB, run.atJoin.residentKiB + 48 * 1024)
-        << "resident KiB at the join " << run.atJoin.residentKiB;
+    // Memory is held against a quiet tour of the same length run here: what a tour costs on this
+    // machine (its allocator, the JavaScript heap, its plugin registry) is not the junk's doing.
+    const auto quiet = apptest::runJunkTour(
+        {ZEVOZID_PATH, c.junk, 0, std::chrono::seconds(8), c.fromGuidesHost});
+    ASSERT_EQ(quiet.failure, "") << quiet.output;
+    EXPECT_LE(residentGrowthKiB(run), residentGrowthKiB(quiet) + 32 * 1024)
+        << "with junk: " << residentCourse(run) << "\nquiet: " << residentCourse(quiet);
 #endif
 }
 

@@ -11,6 +11,10 @@ struct TestEnvironment {
         // One plugin registry for the whole suite, built once before the tests (see Helpers.cmake).
         setenv("GST_REGISTRY", ZZ_GST_REGISTRY, 0);
         setenv("GST_REGISTRY_FORK", "no", 0);
+        // Read as it is, never rescanned: a plugin whose dependencies live under HOME (lv2,
+        // ladspa, frei0r, libvisual) looks changed to every process with a HOME of its own, and
+        // each would load it in-process and write the shared registry again.
+        setenv("GST_REGISTRY_UPDATE", "no", 0);
         setenv("ZZ_SOURCE_DIR", ZZ_SOURCE_DIR, 0);
         // No test plays to the machine's speakers or listens to its microphone, nor depends on
         // either being there.
