@@ -76,15 +76,23 @@ public:
           visitor_(std::move(visitor)),
           openedAt_(std::chrono::steady_clock::now()) {}
 
-    // Still negotiating with this visitor: its "init"s are retries sent before our offer could
-    // connect, not a request for a new connection. A negotiation that has not connected after a
-    // while counts as lost.
-    bool negotiatingWith(const platform::SocketAddress& visitor) const {
-        const auto state = iceState();
-        return visitor == visitor_ &&
-               (state == rtc::IceConnectionState::New ||
-                state == rtc::IceConnectionState::Checking) &&
-               std::chrono::steady_clock::now() - openedAt_ < std::chrono::seconds(15);
+    // Joined with this visitor, or still negotiating with it: its "init"s are retries that it
+    // sends until its own side of the connection reports connected (which, on a busy machine,
+    // comes well after ours), not a request for a new connection. Answering one would replace a
+    // connection that works, and what was sent on it (the tour) would be lost. A negotiation that
+    // has not connected after a while counts as lost, and so does a connection that failed.
+    bool holdsJoinOf(const platform::SocketAddress& visitor) const {
+        if (visitor != visitor_) return false;
+        switch (iceState()) {
+            case rtc::IceConnectionState::Connected:
+            case rtc::IceConnectionState::Completed:
+                return true;
+            case rtc::IceConnectionState::New:
+            case rtc::IceConnectionState::Checking:
+                return std::chrono::steady_clock::now() - openedAt_ < std::chrono::seconds(15);
+            default:
+                return false;
+        }
     }
 
     void open(rtc::PeerConnectionFactory& factory, const GuideOptions& options) {
@@ -396,12 +404,16 @@ void GuideSimulator::handleSignal(const Json& message, const platform::SocketAdd
             junkSent_ = junkSent_ || flood;
         }
         if (flood) sendJunk(from);
+        if (auto current = session(); current && current->holdsJoinOf(from)) {
+            // A retry: the connection it asks for is there or on its way. (Guide offers: a
+            // second offer to a visitor that is still answering the first would also cross its
+            // answer, and the answer to the old offer would reach the new connection.)
+            return;
+        }
         if (negotiation == Negotiation::VisitorOffers) {
             closeSession(false);
             send({{"type", "init"}}, from, 1);
-        } else if (auto current = session(); !current || !current->negotiatingWith(from)) {
-            // A second offer to a visitor that is still answering the first would cross its
-            // answer: the answer to the old offer would reach the new connection.
+        } else {
             openSession(from)->negotiate(std::nullopt);
         }
     } else if (type == "offer") {

@@ -18,8 +18,7 @@ namespace guide {
 // How the guide answers a visitor's "init".
 enum class Negotiation {
     VisitorOffers,  // answers "init" with "init"; the visitor offers, the guide answers
-    GuideOffers,    // answers "init" with an "offer" (retried "init"s of the visitor it is
-                    // negotiating with get none); the visitor answers
+    GuideOffers,    // answers "init" with an "offer"; the visitor answers
 };
 
 struct GuideOptions {
@@ -38,10 +37,11 @@ struct GuideOptions {
 };
 
 // A guide's device on the local network: takes visitors' signalling datagrams on its own address,
-// negotiates one WebRTC connection per visitor "init" (the latest visitor wins), opens the data
-// channel "ReroZurez data", streams a tone, and on command sends text and chunked parts on the
-// channel, sends "start"/"stop", vanishes without a word, or comes back. Every method is
-// thread-safe; signalling is handled on the main queue.
+// negotiates one WebRTC connection per visitor "init" (the latest visitor wins; the retried
+// "init"s of the visitor it is joined or negotiating with get no answer, so the connection and
+// what was sent on it stay), opens the data channel "ReroZurez data", streams a tone, and on
+// command sends text and chunked parts on the channel, sends "start"/"stop", vanishes without a
+// word, or comes back. Every method is thread-safe; signalling is handled on the main queue.
 class GuideSimulator : public platform::UdpSocketDelegate,
                        public std::enable_shared_from_this<GuideSimulator> {
 public:
@@ -84,7 +84,7 @@ public:
     // Bytes queued on the channel and not yet handed to the network.
     std::uint64_t channelBufferedAmount() const;
     platform::webrtc::IceConnectionState iceState() const;
-    // Connections negotiated so far (one per visitor "init").
+    // Connections negotiated so far (one per visitor "init" that was not a retry).
     int sessions() const;
     std::uint64_t receivedAudioSamples() const;
 

@@ -95,6 +95,31 @@ TEST_P(GuideSimulatorTest, NegotiatesStreamsAndCarriesMessages) {
     }));
 }
 
+// A visitor retries "init" until its own side reports connected, which on a busy machine comes
+// after the guide's channel opened and the tour went out: the retries leave the connection and
+// what was sent on it in place, and what the guide sends next arrives on the same channel.
+TEST_P(GuideSimulatorTest, RetriedInitsOfTheJoinedVisitorKeepItsConnectionAndTour) {
+    Fixture f(GetParam());
+    ASSERT_TRUE(f.join());
+    ASSERT_TRUE(f.guide->sendPart("tourData", R"({"id":"t1"})"));
+    ASSERT_TRUE(waitFor([&] { return reassemble(f.visitor->messages(), "tourData") == R"({"id":"t1"})"; }));
+    const auto channel = f.visitor->channel();
+    const auto answered = f.visitor->signalTypes().size();
+
+    const auto heard = f.guide->receivedSignalTypes().size();
+    for (int retry = 0; retry < 3; ++retry) f.visitor->sendInit();
+    ASSERT_TRUE(waitFor([&] { return f.guide->receivedSignalTypes().size() >= heard + 3; }));
+    testsupport::pump(std::chrono::milliseconds(500));
+    EXPECT_EQ(f.guide->sessions(), 1);
+    EXPECT_EQ(f.visitor->signalTypes().size(), answered) << "a retry was answered";
+    EXPECT_TRUE(f.guide->channelOpen());
+    EXPECT_EQ(f.visitor->channel(), channel);
+
+    ASSERT_TRUE(f.guide->sendPart("tourSlide", R"({"id":"s1"})"));
+    EXPECT_TRUE(waitFor([&] { return reassemble(f.visitor->messages(), "tourSlide") == R"({"id":"s1"})"; }));
+    EXPECT_EQ(f.visitor->channel(), channel);
+}
+
 INSTANTIATE_TEST_SUITE_P(Negotiations, GuideSimulatorTest,
                          ::testing::Values(guide::Negotiation::VisitorOffers,
                                            guide::Negotiation::GuideOffers),
