@@ -15,7 +15,7 @@ head -c 48000 /dev/urandom | base64 -w0 >"$work/tour.b64"
 head -c 24000 /dev/urandom | base64 -w0 >"$work/slide.b64"
 cp tools/demo/tour.json tools/demo/slide.json "$work/"
 
-exec unshare --net -- bash -c '
+unshare --net -- bash -c '
   set -euo pipefail
   ip link set lo up
   work=$1

@@ -3,11 +3,20 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "guide_simulator.h"
 #include "platform/text/base64.h"
 #include "process_runner.h"
 #include "support/test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZZ_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZZ_UNDER_ASAN 1
+#endif
+#endif
 
 namespace apptest {
 
@@ -37,7 +46,16 @@ JunkTourRun runJunkTour(const JunkTourPlan& plan) {
     testsupport::TempDir home;
     const nlohmann::json props = {
         {"guideIp", host}, {"packages", "tourData,tourImage"}, {"timeoutSeconds", 120}};
-    Process app(plan.app, {"-initialProperties", props.dump()}, {"HOME=" + home.path().string()});
+    std::vector<std::string> environment{"HOME=" + home.path().string()};
+#ifdef ZZ_UNDER_ASAN
+    // AddressSanitizer keeps freed blocks in quarantine (256 MiB of them by default), so the
+    // resident memory of its build follows what was ever allocated rather than what is held. A
+    // small quarantine keeps the figure about what the application holds.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
+                          ":quarantine_size_mb=4");
+#endif
+    Process app(plan.app, {"-initialProperties", props.dump()}, environment);
     auto fail = [&](const std::string& what) {
         run.failure = what;
         if (auto figures = processFigures(app.pid())) run.samples.push_back(*figures);
