@@ -8,15 +8,8 @@
 #include "guide_simulator.h"
 #include "platform/text/base64.h"
 #include "process_runner.h"
+#include "support/sanitizer_build.h"
 #include "support/test_support.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZZ_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZZ_UNDER_ASAN 1
-#endif
-#endif
 
 namespace apptest {
 

@@ -2,6 +2,8 @@
 // before GLib or GStreamer read it. (CTest's per-test ENVIRONMENT carries HOME only.)
 #include <cstdlib>
 
+#include "sanitizer_build.h"
+
 namespace {
 
 struct TestEnvironment {
@@ -29,14 +31,7 @@ const TestEnvironment environment;
 
 // Under ThreadSanitizer every test binary finds the repository's suppressions (system libraries
 // only) by itself, also when run directly rather than through tools/run-tests.sh.
-#if defined(__SANITIZE_THREAD__)
-#define ZZ_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZZ_TSAN 1
-#endif
-#endif
-#ifdef ZZ_TSAN
+#ifdef ZZ_UNDER_TSAN
 extern "C" const char* __tsan_default_options() {
     return "suppressions=" ZZ_SOURCE_DIR "/tools/sanitizers/tsan.supp";
 }

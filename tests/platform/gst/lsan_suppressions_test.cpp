@@ -4,40 +4,17 @@
 // what GStreamer keeps for the life of the process stays suppressed.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+
+#include "child_run.h"
+#include "support/sanitizer_build.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZZ_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZZ_UNDER_ASAN 1
-#endif
-#endif
-
 #ifdef ZZ_UNDER_ASAN
-struct Run {
-    int status = -1;
-    std::string output;
-};
-
-Run runChild(const std::string& where) {
-    const std::string command = "LSAN_OPTIONS='suppressions=" + std::string(ZZ_SOURCE_DIR) +
-                                "/tools/sanitizers/lsan.supp' " + LEAK_CHILD_PATH " " + where +
-                                " 2>&1";
-    Run run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char block[4096];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, pipe)) > 0) run.output.append(block, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+gsttest::ChildRun runChild(const std::string& where) {
+    return gsttest::runChild("LSAN_OPTIONS='suppressions=" + std::string(ZZ_SOURCE_DIR) +
+                             "/tools/sanitizers/lsan.supp' " + LEAK_CHILD_PATH " " + where);
 }
 #endif
 

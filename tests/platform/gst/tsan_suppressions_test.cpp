@@ -3,41 +3,17 @@
 // that GLib or GStreamer started (whose stacks hold those libraries' frames).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "child_run.h"
+#include "support/sanitizer_build.h"
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-#define ZZ_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZZ_UNDER_TSAN 1
-#endif
-#endif
-
 #ifdef ZZ_UNDER_TSAN
-struct Run {
-    int status = -1;
-    std::string output;
-};
-
-Run runChild(const std::string& where) {
-    const std::string command = "TSAN_OPTIONS='suppressions=" + std::string(ZZ_SOURCE_DIR) +
-                                "/tools/sanitizers/tsan.supp' " + LOCK_ORDER_CHILD_PATH " " +
-                                where + " 2>&1";
-    Run run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char block[4096];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, pipe)) > 0) run.output.append(block, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+gsttest::ChildRun runChild(const std::string& where) {
+    return gsttest::runChild("TSAN_OPTIONS='suppressions=" + std::string(ZZ_SOURCE_DIR) +
+                             "/tools/sanitizers/tsan.supp' " + LOCK_ORDER_CHILD_PATH " " + where);
 }
 #endif
 
